@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what tillhop needs to build and test, from Debian's packages (and npm for the web
+# client once it has a package.json). Idempotent: installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake ninja-build pkg-config make
+  libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
+  libpng-dev libjpeg62-turbo-dev libcups2-dev
+  libgtest-dev libgmock-dev tzdata
+)
+if [[ "${TILLHOP_SETUP_TESTS:-0}" == "1" ]]; then
+  packages+=(sqlite3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ -f web/package.json ]] && command -v npm >/dev/null 2>&1; then
+  (cd web && npm ci --no-audit --no-fund)
+fi

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TILLHOP_SETUP_TESTS=1 bash scripts/setup.sh
+bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DTILLHOP_SANITIZE=ON
+cd build-test
+ctest --output-on-failure -j "$(nproc)"

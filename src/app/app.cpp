@@ -1,0 +1,181 @@
+#include "app/app.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "app/platform/platform.h"
+#include "app/system_routes.h"
+#include "setting/setting.h"
+#include "webui/webui.h"
+
+namespace tillhop::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kShutdownLimit = std::chrono::seconds(3);
+
+// The directory part of a path ("data/pos.db" -> "data", "pos.db" -> "").
+std::string dirOf(const std::string& path) {
+  return fs::path(path).parent_path().string();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> App::Start(Config cfg) {
+  std::unique_ptr<App> app(new App(std::move(cfg)));
+  if (auto st = app->start(); !st) return Fail(st.error());
+  return app;
+}
+
+Status App::start() {
+  // Address rewrite: -lan opens the default address to every interface.
+  listen_addr_ = cfg_.addr;
+  if (cfg_.lan && (listen_addr_ == "127.0.0.1:8080" || listen_addr_.empty())) {
+    listen_addr_ = "0.0.0.0:8080";
+  }
+
+  // Data directory.
+  data_dir_ = dirOf(cfg_.db);
+  if (!data_dir_.empty() && data_dir_ != ".") {
+    std::error_code ec;
+    fs::create_directories(data_dir_, ec);
+    if (ec) return Fail(Kind::Other, "创建数据目录失败: mkdir " + data_dir_ + ": " + ec.message());
+    fs::permissions(data_dir_, fs::perms(0755), fs::perm_options::replace, ec);
+  }
+  if (data_dir_.empty()) data_dir_ = ".";
+
+  auto db = store::Db::Open(cfg_.db);
+  if (!db) return Fail(db.error());
+  db_ = std::move(*db);
+
+  if (auto st = openLog(); !st) return st;
+  wire();
+
+  server_ = std::make_unique<http::Server>([this](http::Request& req, http::Response& res) {
+    router_.Serve(req, res);
+  });
+  if (auto st = server_->Bind(listen_addr_); !st) return st;
+
+  if (cfg_.watch_signals) platform::WatchStopSignals(stop_);
+  startTasks();
+
+  logger_->Info("tillhop 已启动", {{"addr", listen_addr_}, {"db", cfg_.db}, {"version", kVersion}});
+  if (cfg_.lan) {
+    for (const std::string& url : lanURLs(listen_addr_)) logger_->Info("手机访问地址", {{"url", url}});
+    logger_->Info("手机访问提示",
+                  {{"说明", "手机与电脑连同一个 Wi-Fi；Windows 防火墙需放行 tillhop"}});
+  }
+  return {};
+}
+
+Status App::openLog() {
+  std::string log_path = cfg_.log;
+  bool desktop = platform::IsDesktop();
+  if (log_path.empty() && desktop) log_path = (fs::path(data_dir_) / "tillhop.log").string();
+  std::FILE* console = cfg_.console;
+  if (!log_path.empty()) {
+    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) log_file_ = ::fdopen(fd, "a");
+    // A desktop process has no console to copy the log to.
+    if (log_file_ && platform::IsDesktop()) console = nullptr;
+  }
+  logger_ = std::make_unique<Logger>(console, log_file_, cfg_.clock);
+  return {};
+}
+
+void App::wire() {
+  auto settings = std::make_shared<setting::Service>(*db_, cfg_.clock);
+  SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, nullptr};
+  RegisterHealthAndNet(router_, sys);
+  RegisterVersion(router_, sys);
+  router_.Handle("/", webui::Handler());
+  keep_.push_back(settings);
+}
+
+void App::startTasks() {
+  listener_ = std::thread([this] {
+    Status st = server_->Serve();
+    {
+      std::lock_guard lock(listener_mu_);
+      listener_ended_ = true;
+      listener_result_ = st;
+    }
+    stop_.Fire();
+  });
+}
+
+Status App::Wait() {
+  while (!stop_.WaitFor(std::chrono::hours(24))) {
+  }
+  {
+    std::lock_guard lock(listener_mu_);
+    if (listener_ended_ && !shut_down_) {
+      shut_down_ = true;
+      if (listener_.joinable()) listener_.join();
+      for (std::thread& t : tasks_) t.join();
+      tasks_.clear();
+      return listener_result_;
+    }
+  }
+  return shutdown();
+}
+
+Status App::shutdown() {
+  if (shut_down_) return {};
+  shut_down_ = true;
+  stop_.Fire();
+  Status result;
+  if (server_) result = server_->Shutdown(kShutdownLimit);
+  if (result && listener_.joinable()) listener_.join();
+  if (!result && listener_.joinable()) listener_.detach();
+  for (std::thread& t : tasks_) t.join();
+  tasks_.clear();
+  return result;
+}
+
+App::~App() {
+  (void)shutdown();
+  if (cfg_.watch_signals) platform::StopWatching();
+  keep_.clear();
+  if (db_) (void)db_->Close();
+  if (log_file_) std::fclose(log_file_);
+}
+
+int run(const std::vector<std::string>& args) {
+  Config cfg;
+  ParseResult parsed = ParseArgs(args, cfg);
+  if (parsed.outcome == ParseOutcome::Help) {
+    std::cerr << Usage();
+    return 0;
+  }
+  if (parsed.outcome == ParseOutcome::Bad) {
+    std::cerr << parsed.message << "\n" << Usage();
+    return 2;
+  }
+  if (cfg.version) {
+    std::cout << "tillhop " << kVersion << "\n";
+    return 0;
+  }
+  cfg.watch_signals = true;
+  platform::BlockStopSignals();
+  auto app = App::Start(std::move(cfg));
+  if (!app) {
+    std::cerr << "错误: " << app.error().text << "\n";
+    return 1;
+  }
+  Status st = (*app)->Wait();
+  app->reset();
+  if (!st) {
+    std::cerr << "错误: " << st.error().text << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tillhop::app

@@ -1,0 +1,72 @@
+// The whole server in one object: start-up and wiring (data directory, database, log, services,
+// routes, the listener and the background tasks), waiting, and the orderly stop. run() is the
+// process around it; tests start an App of their own on a free loopback port.
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/options.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "store/db.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/stop.h"
+
+namespace tillhop::app {
+
+class App {
+ public:
+  // Runs the start-up sequence; on success the listener is serving and the tasks run.
+  static Result<std::unique_ptr<App>> Start(Config cfg);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Waits for the stop condition or the listener's end, then stops: the shutdown's result.
+  Status Wait();
+  // Fires the stop condition (what the interrupt signal does).
+  void RequestStop() { stop_.Fire(); }
+
+  int Port() const { return server_ ? server_->Port() : 0; }
+  const std::string& ListenAddr() const { return listen_addr_; }
+  const std::string& DataDir() const { return data_dir_; }
+  store::Db& db() { return *db_; }
+  Logger& logger() { return *logger_; }
+  http::Router& router() { return router_; }
+
+ private:
+  explicit App(Config cfg) : cfg_(std::move(cfg)) {}
+  Status start();
+  Status openLog();
+  void wire();
+  void startTasks();
+  // Stops the listener (3 s limit) and the tasks; idempotent.
+  Status shutdown();
+
+  Config cfg_;
+  std::string listen_addr_;
+  std::string data_dir_;
+  std::unique_ptr<store::Db> db_;
+  std::FILE* log_file_ = nullptr;
+  std::unique_ptr<Logger> logger_;
+  http::Router router_;
+  std::unique_ptr<http::Server> server_;
+  StopSignal stop_;
+  std::thread listener_;
+  std::mutex listener_mu_;
+  bool listener_ended_ = false;
+  Status listener_result_;
+  std::vector<std::thread> tasks_;
+  bool shut_down_ = false;
+  // Services owned by the app, released before the database closes.
+  std::vector<std::shared_ptr<void>> keep_;
+};
+
+// The process: parse, start, wait. Returns the exit status (0, 1 or 2).
+int run(const std::vector<std::string>& args);
+
+}  // namespace tillhop::app

@@ -1,0 +1,43 @@
+// What differs between the shop's Windows PC and other systems: desktop mode, stop signals,
+// the executable's path, the firewall, network interfaces. linux.cpp builds everywhere but
+// Windows; windows.cpp (not built here) fills in the desktop functions.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/stop.h"
+
+namespace tillhop::platform {
+
+// True when the process has no console window (the desktop build started from its icon).
+bool IsDesktop();
+
+// Blocks the interrupt and terminate signals in the calling thread (and the threads it starts
+// afterwards), so that only WatchStopSignals receives them.
+void BlockStopSignals();
+// Fires `stop` when the interrupt or terminate signal arrives; the watcher ends with the process
+// or when StopWatching is called.
+void WatchStopSignals(StopSignal& stop);
+void StopWatching();
+
+std::optional<std::string> ExecutablePath();
+
+struct FirewallResult {
+  bool ok = false;
+  std::string message;
+};
+// Makes sure the system firewall lets other devices reach the program.
+FirewallResult EnsureFirewallRule(const std::string& exe_path);
+
+struct Interface {
+  std::string name;
+  bool up = false;
+  bool loopback = false;
+  // Textual IP addresses; IPv4-mapped IPv6 addresses are given in IPv4 form.
+  std::vector<std::string> ipv4;
+};
+// The machine's network interfaces in the order the system gives them (empty on error).
+std::vector<Interface> NetInterfaces();
+
+}  // namespace tillhop::platform

@@ -1,0 +1,137 @@
+#include "http/server.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <strings.h>
+
+namespace tillhop::http {
+
+std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string host(addr.substr(0, colon));
+  std::string port(addr.substr(colon + 1));
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return std::nullopt;  // an IPv6 address needs brackets
+  }
+  return std::pair{host, port};
+}
+
+namespace {
+
+// Enough workers for every keep-alive connection a shop's devices and a load test hold at once.
+constexpr size_t kWorkers = 64;
+constexpr size_t kMaxPayload = 64u << 20;
+
+void toOurs(const httplib::Request& in, Request& out) {
+  out.method = in.method;
+  out.path = in.path;
+  size_t q = in.target.find('?');
+  if (q != std::string::npos) out.raw_query = in.target.substr(q + 1);
+  out.headers.assign(in.headers.begin(), in.headers.end());
+  out.query.insert(in.params.begin(), in.params.end());
+  out.body = in.body;
+  for (const auto& [field, f] : in.files) {
+    out.files.push_back(FormFile{f.name, f.filename, f.content_type, f.content});
+  }
+  out.remote_addr = in.remote_addr;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  httplib::Server svr;
+  Handler root;
+  std::promise<void> served;
+  std::shared_future<void> served_future = served.get_future().share();
+};
+
+Server::Server(Handler root) : impl_(std::make_unique<Impl>()) {
+  impl_->root = std::move(root);
+  auto& svr = impl_->svr;
+  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  svr.set_tcp_nodelay(true);
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second instance bind the
+  // same port and split the shop's requests between two processes.
+  svr.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  svr.set_keep_alive_max_count(std::numeric_limits<int>::max());
+  svr.set_keep_alive_timeout(5);
+  svr.set_read_timeout(5, 0);
+  svr.set_payload_max_length(kMaxPayload);
+  auto handler = [this](const httplib::Request& in, httplib::Response& out) {
+    Request req;
+    toOurs(in, req);
+    Response res;
+    impl_->root(req, res);
+    out.status = res.status;
+    std::string content_type = res.Header("Content-Type");
+    for (const auto& [k, v] : res.headers) {
+      if (strcasecmp(k.c_str(), "Content-Type") != 0) out.set_header(k.c_str(), v);
+    }
+    if (res.body.empty() && content_type.empty()) return;
+    out.set_content(std::move(res.body), content_type.empty() ? "text/plain" : content_type.c_str());
+  };
+  svr.Get(".*", handler);
+  svr.Post(".*", handler);
+  svr.Put(".*", handler);
+  svr.Patch(".*", handler);
+  svr.Delete(".*", handler);
+  svr.Options(".*", handler);
+}
+
+Server::~Server() {
+  impl_->svr.stop();
+}
+
+Status Server::Bind(const std::string& addr) {
+  auto hp = SplitHostPort(addr);
+  if (!hp) return Fail(Kind::Other, "listen tcp " + addr + ": address " + addr + ": missing port in address");
+  auto [host, port_text] = *hp;
+  if (host.empty()) host = "0.0.0.0";
+  char* end = nullptr;
+  long port = std::strtol(port_text.c_str(), &end, 10);
+  if (port_text.empty() || *end != '\0' || port < 0 || port > 65535) {
+    return Fail(Kind::Other, "listen tcp " + addr + ": unknown port");
+  }
+  errno = 0;
+  if (port == 0) {
+    int p = impl_->svr.bind_to_any_port(host.c_str());
+    if (p < 0) {
+      return Fail(Kind::Other, "listen tcp " + addr + ": bind: " + std::strerror(errno ? errno : EADDRNOTAVAIL));
+    }
+    port_ = p;
+  } else {
+    if (!impl_->svr.bind_to_port(host.c_str(), static_cast<int>(port))) {
+      return Fail(Kind::Other, "listen tcp " + addr + ": bind: " + std::strerror(errno ? errno : EADDRINUSE));
+    }
+    port_ = static_cast<int>(port);
+  }
+  return {};
+}
+
+Status Server::Serve() {
+  bool ok = impl_->svr.listen_after_bind();
+  impl_->served.set_value();
+  if (!ok && impl_->svr.is_running()) return Fail(Kind::Other, "http: 监听意外结束");
+  return {};
+}
+
+Status Server::Shutdown(std::chrono::milliseconds limit) {
+  impl_->svr.stop();
+  if (impl_->served_future.wait_for(limit) != std::future_status::ready) {
+    return Fail(Kind::Other, "context deadline exceeded");
+  }
+  return {};
+}
+
+}  // namespace tillhop::http

@@ -1,0 +1,50 @@
+// Shop-wide options as string pairs in t_pos_setting. Every read goes to the database (nothing
+// is cached), so a change takes effect on the next request. A key without a row has no value;
+// a key stored with "" has the value "".
+#pragma once
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "store/db.h"
+#include "util/clock.h"
+#include "util/error.h"
+
+namespace tillhop::setting {
+
+inline constexpr std::string_view kDefaultShopName = "沪上·真茶铺";
+inline constexpr std::string_view kDefaultShopFooter = "谢谢光临，欢迎再来";
+
+struct ShopInfo {
+  std::string name;
+  std::string phone;
+  std::string footer;
+};
+
+class Service {
+ public:
+  explicit Service(store::Db& db, Clock clock = SystemClock()) : db_(db), clock_(std::move(clock)) {}
+
+  // The stored value, or `def` when the key has no row; on a failed read `def` and the error.
+  Result<std::string> Get(std::string_view key, std::string_view def) const;
+  // Value of Get, falling back to `def` on an error (for readers that never report).
+  std::string GetOr(std::string_view key, std::string_view def) const;
+  // Upsert with updated_at = local time now.
+  Status Set(std::string_view key, std::string_view value);
+  Status SetTx(store::Tx& tx, std::string_view key, std::string_view value);
+  // "" (no row or empty) gives def; "true" or "1" gives true; anything else false.
+  Result<bool> Bool(std::string_view key, bool def) const;
+  // Every stored row.
+  Result<std::map<std::string, std::string>> All() const;
+  // shop_name, shop_phone and shop_footer with their defaults, stopping at the first error.
+  Result<ShopInfo> Shop() const;
+
+  store::Db& db() const { return db_; }
+  const Clock& clock() const { return clock_; }
+
+ private:
+  store::Db& db_;
+  Clock clock_;
+};
+
+}  // namespace tillhop::setting

@@ -1,0 +1,333 @@
+#include "store/db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "store/migrations.h"
+
+namespace tillhop::store {
+
+int64_t Value::Int() const {
+  if (auto* i = std::get_if<int64_t>(&v_)) return *i;
+  if (auto* d = std::get_if<double>(&v_)) return static_cast<int64_t>(*d);
+  if (auto* s = std::get_if<std::string>(&v_)) return std::strtoll(s->c_str(), nullptr, 10);
+  return 0;
+}
+
+double Value::Real() const {
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* i = std::get_if<int64_t>(&v_)) return static_cast<double>(*i);
+  if (auto* s = std::get_if<std::string>(&v_)) return std::strtod(s->c_str(), nullptr);
+  return 0;
+}
+
+std::string Value::Text() const {
+  if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  if (auto* b = std::get_if<Blob>(&v_)) return b->bytes;
+  if (auto* i = std::get_if<int64_t>(&v_)) return std::to_string(*i);
+  if (auto* d = std::get_if<double>(&v_)) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", *d);
+    return buf;
+  }
+  return "";
+}
+
+std::optional<int64_t> Row::OptInt(size_t i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Int(i);
+}
+
+std::optional<std::string> Row::OptText(size_t i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Text(i);
+}
+
+// ---- Conn -------------------------------------------------------------------------------------
+
+Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
+  if (holds()) return db_.execLocked(sql, args);
+  auto lock = db_.lockForCall();
+  return db_.execLocked(sql, args);
+}
+
+Result<Rows> Conn::Query(std::string_view sql, const Args& args) {
+  if (holds()) return db_.queryLocked(sql, args, false);
+  auto lock = db_.lockForCall();
+  return db_.queryLocked(sql, args, false);
+}
+
+Result<std::optional<Row>> Conn::QueryRow(std::string_view sql, const Args& args) {
+  Result<Rows> rows;
+  if (holds()) {
+    rows = db_.queryLocked(sql, args, true);
+  } else {
+    auto lock = db_.lockForCall();
+    rows = db_.queryLocked(sql, args, true);
+  }
+  if (!rows) return Fail(rows.error());
+  if (rows->empty()) return std::optional<Row>();
+  return std::optional<Row>(std::move(rows->front()));
+}
+
+Result<int64_t> Conn::QueryInt(std::string_view sql, const Args& args) {
+  auto row = QueryRow(sql, args);
+  if (!row) return Fail(row.error());
+  if (!*row || (*row)->size() == 0) return int64_t{0};
+  return (**row).Int(0);
+}
+
+// ---- Tx ---------------------------------------------------------------------------------------
+
+Tx::Tx(Db& db, std::unique_lock<std::mutex> lock) : Conn(db), lock_(std::move(lock)) {
+  db_.tx_owner_ = std::this_thread::get_id();
+}
+
+Tx::~Tx() {
+  if (!done_) {
+    // Rolling back cannot meaningfully fail here; a failed BEGIN left nothing to undo.
+    (void)db_.scriptLocked("ROLLBACK");
+  }
+  db_.tx_owner_ = std::thread::id();
+}
+
+Status Tx::Commit() {
+  if (done_) return Fail(Kind::Other, "store: 事务已结束");
+  auto st = db_.scriptLocked("COMMIT");
+  if (!st) return st;
+  done_ = true;
+  return {};
+}
+
+// ---- Db ---------------------------------------------------------------------------------------
+
+Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
+  std::unique_ptr<Db> db(new Db(path));
+  int rc = sqlite3_open_v2(path.c_str(), &db->conn_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string cause = db->conn_ ? sqlite3_errmsg(db->conn_) : sqlite3_errstr(rc);
+    return Fail(Kind::Other, "store: 打开 " + path + " 失败: " + cause);
+  }
+  sqlite3_extended_result_codes(db->conn_, 1);
+  // busy_timeout first so that the journal switch itself waits for another process.
+  for (const char* pragma :
+       {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=1"}) {
+    auto st = db->scriptLocked(pragma);
+    if (!st) return Fail(Kind::Other, "store: 打开 " + path + " 失败: " + st.error().text);
+  }
+  if (auto st = db->migrate(); !st) return Fail(st.error());
+  if (auto st = db->ensureIndexes(); !st) return Fail(st.error());
+  return db;
+}
+
+Db::~Db() { (void)Close(); }
+
+Status Db::Close() {
+  std::lock_guard lock(mu_);
+  if (!conn_) return {};
+  for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
+  stmts_.clear();
+  int rc = sqlite3_close(conn_);
+  if (rc != SQLITE_OK) return Fail(Kind::Other, sqlite3_errmsg(conn_));
+  conn_ = nullptr;
+  return {};
+}
+
+std::unique_lock<std::mutex> Db::lockForCall() {
+  if (tx_owner_.load() == std::this_thread::get_id()) {
+    // A statement on the handle while this thread holds a transaction would wait on itself.
+    std::fputs("store: statement on the database handle inside an open transaction\n", stderr);
+    std::abort();
+  }
+  return std::unique_lock(mu_);
+}
+
+Result<std::unique_ptr<Tx>> Db::Begin() {
+  auto lock = lockForCall();
+  if (auto st = scriptLocked("BEGIN IMMEDIATE"); !st) return Fail(st.error());
+  return std::unique_ptr<Tx>(new Tx(*this, std::move(lock)));
+}
+
+Status Db::ExecScript(std::string_view sql) {
+  auto lock = lockForCall();
+  return scriptLocked(sql);
+}
+
+Error Db::lastError() const {
+  return Error{Kind::Other, conn_ ? sqlite3_errmsg(conn_) : "store: 数据库已关闭"};
+}
+
+Status Db::scriptLocked(std::string_view sql) {
+  if (!conn_) return Fail(lastError());
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(conn_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    return Fail(Kind::Other, msg);
+  }
+  return {};
+}
+
+Result<sqlite3_stmt*> Db::prepare(std::string_view sql) {
+  if (!conn_) return Fail(lastError());
+  std::string key(sql);
+  auto it = stmts_.find(key);
+  if (it != stmts_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(conn_, key.data(), static_cast<int>(key.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) return Fail(lastError());
+  if (!stmt) return Fail(Kind::Other, "store: 空语句");
+  stmts_.emplace(std::move(key), stmt);
+  return stmt;
+}
+
+namespace {
+
+// Resets the statement on every way out so no cursor stays open.
+struct StmtGuard {
+  sqlite3_stmt* s;
+  ~StmtGuard() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+int bindAll(sqlite3_stmt* s, const Args& args) {
+  int want = sqlite3_bind_parameter_count(s);
+  if (want != static_cast<int>(args.size())) return SQLITE_RANGE;
+  for (int i = 0; i < want; ++i) {
+    const auto& v = args[i].raw();
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+      rc = sqlite3_bind_null(s, i + 1);
+    } else if (auto* n = std::get_if<int64_t>(&v)) {
+      rc = sqlite3_bind_int64(s, i + 1, *n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(s, i + 1, *d);
+    } else if (auto* t = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text64(s, i + 1, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (auto* b = std::get_if<Blob>(&v)) {
+      rc = sqlite3_bind_blob64(s, i + 1, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+Value column(sqlite3_stmt* s, int i) {
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+      return Value(static_cast<long long>(sqlite3_column_int64(s, i)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(s, i));
+    case SQLITE_TEXT: {
+      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+      return Value(std::string(p ? p : "", sqlite3_column_bytes(s, i)));
+    }
+    case SQLITE_BLOB: {
+      const char* p = static_cast<const char*>(sqlite3_column_blob(s, i));
+      return Value(Blob{std::string(p ? p : "", sqlite3_column_bytes(s, i))});
+    }
+    default:
+      return Value(nullptr);
+  }
+}
+
+}  // namespace
+
+Result<ExecResult> Db::execLocked(std::string_view sql, const Args& args) {
+  auto stmt = prepare(sql);
+  if (!stmt) return Fail(stmt.error());
+  StmtGuard guard{*stmt};
+  if (int rc = bindAll(*stmt, args); rc != SQLITE_OK) {
+    return Fail(Kind::Other, rc == SQLITE_RANGE ? "store: 参数个数不符" : sqlite3_errstr(rc));
+  }
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return Fail(lastError());
+  return ExecResult{sqlite3_changes64(conn_), sqlite3_last_insert_rowid(conn_)};
+}
+
+Result<Rows> Db::queryLocked(std::string_view sql, const Args& args, bool first_only) {
+  auto stmt = prepare(sql);
+  if (!stmt) return Fail(stmt.error());
+  StmtGuard guard{*stmt};
+  if (int rc = bindAll(*stmt, args); rc != SQLITE_OK) {
+    return Fail(Kind::Other, rc == SQLITE_RANGE ? "store: 参数个数不符" : sqlite3_errstr(rc));
+  }
+  Rows rows;
+  int n = sqlite3_column_count(*stmt);
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    std::vector<Value> cols;
+    cols.reserve(n);
+    for (int i = 0; i < n; ++i) cols.push_back(column(*stmt, i));
+    rows.emplace_back(std::move(cols));
+    if (first_only) return rows;
+  }
+  if (rc != SQLITE_DONE) return Fail(lastError());
+  return rows;
+}
+
+Result<std::pair<int64_t, double>> Db::TodayPaid(std::string_view biz_date) {
+  auto row = QueryRow(
+      "SELECT COUNT(*), COALESCE(SUM(payable_amount),0) FROM t_pos_order "
+      "WHERE status='paid' AND biz_date=?",
+      std::string(biz_date));
+  if (!row) return Fail(row.error());
+  if (!*row) return std::pair<int64_t, double>{0, 0};
+  return std::pair<int64_t, double>{(**row).Int(0), (**row).Real(1)};
+}
+
+Result<int64_t> Db::count(std::string_view sql) { return QueryInt(sql, Args{}); }
+
+// ---- migrations -------------------------------------------------------------------------------
+
+Status Db::migrate() {
+  std::lock_guard lock(mu_);
+  if (auto st = scriptLocked("CREATE TABLE IF NOT EXISTS schema_version ("
+                             "version TEXT PRIMARY KEY, applied_at TEXT NOT NULL)");
+      !st) {
+    return Fail(Kind::Other, "store: 建版本表失败: " + st.error().text);
+  }
+  auto rows = queryLocked("SELECT version FROM schema_version", {}, false);
+  if (!rows) return Fail(Kind::Other, "store: 读取版本失败: " + rows.error().text);
+  std::set<std::string> applied;
+  for (const Row& r : *rows) applied.insert(r.Text(0));
+
+  for (const Migration& m : SortedMigrations()) {
+    if (applied.count(m.key)) continue;
+    // A script and the record of its key commit together, so an interrupted migration leaves
+    // nothing behind and runs again whole at the next start.
+    if (auto st = scriptLocked("BEGIN IMMEDIATE"); !st) return st;
+    auto st = scriptLocked(m.sql);
+    if (!st) {
+      (void)scriptLocked("ROLLBACK");
+      return Fail(Kind::Other, "store: 执行迁移 " + m.file + " 失败: " + st.error().text);
+    }
+    auto rec = execLocked("INSERT INTO schema_version(version, applied_at) VALUES(?, datetime('now'))",
+                          Args{m.key});
+    if (!rec) {
+      (void)scriptLocked("ROLLBACK");
+      return Fail(rec.error());
+    }
+    if (auto c = scriptLocked("COMMIT"); !c) {
+      (void)scriptLocked("ROLLBACK");
+      return c;
+    }
+    ++scripts_run_;
+  }
+  return {};
+}
+
+}  // namespace tillhop::store

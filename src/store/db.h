@@ -1,0 +1,189 @@
+// The one database handle of the process. It owns a single SQLite connection: every statement
+// of every thread runs through it, one at a time. Statements are prepared once and cached by
+// their SQL text. A transaction (Tx) holds the connection until it commits or is destroyed
+// (which rolls back); code inside a transaction must use only the Tx.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "util/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tillhop::store {
+
+// Bytes bound or read as a BLOB (a std::string binds as TEXT).
+struct Blob {
+  std::string bytes;
+};
+
+// A value bound to a `?` parameter or read from a column.
+class Value {
+ public:
+  using Variant = std::variant<std::nullptr_t, int64_t, double, std::string, Blob>;
+  Value() : v_(nullptr) {}
+  Value(std::nullptr_t) : v_(nullptr) {}
+  Value(int v) : v_(static_cast<int64_t>(v)) {}
+  Value(long v) : v_(static_cast<int64_t>(v)) {}
+  Value(long long v) : v_(static_cast<int64_t>(v)) {}
+  Value(unsigned v) : v_(static_cast<int64_t>(v)) {}
+  Value(bool v) : v_(static_cast<int64_t>(v ? 1 : 0)) {}
+  Value(double v) : v_(v) {}
+  Value(const char* v) : v_(std::string(v)) {}
+  Value(std::string v) : v_(std::move(v)) {}
+  Value(std::string_view v) : v_(std::string(v)) {}
+  Value(Blob v) : v_(std::move(v)) {}
+  template <class T>
+  Value(const std::optional<T>& v) : Value(v ? Value(*v) : Value(nullptr)) {}
+
+  bool IsNull() const { return std::holds_alternative<std::nullptr_t>(v_); }
+  // Conversions follow SQLite's own: NULL reads as 0 / "", numbers as text, text as numbers.
+  int64_t Int() const;
+  double Real() const;
+  std::string Text() const;
+  const Variant& raw() const { return v_; }
+
+ private:
+  Variant v_;
+};
+
+using Args = std::vector<Value>;
+
+// One result row; columns by position (the order of the SELECT list).
+class Row {
+ public:
+  explicit Row(std::vector<Value> cols) : cols_(std::move(cols)) {}
+  size_t size() const { return cols_.size(); }
+  bool IsNull(size_t i) const { return cols_.at(i).IsNull(); }
+  int64_t Int(size_t i) const { return cols_.at(i).Int(); }
+  double Real(size_t i) const { return cols_.at(i).Real(); }
+  std::string Text(size_t i) const { return cols_.at(i).Text(); }
+  std::optional<int64_t> OptInt(size_t i) const;
+  std::optional<std::string> OptText(size_t i) const;
+  const Value& operator[](size_t i) const { return cols_.at(i); }
+
+ private:
+  std::vector<Value> cols_;
+};
+
+using Rows = std::vector<Row>;
+
+struct ExecResult {
+  int64_t changes = 0;         // rows changed by the statement
+  int64_t last_insert_id = 0;  // rowid of the last insert on the connection
+};
+
+class Db;
+
+// Operations shared by Db (each call takes the connection for itself) and Tx (already holds it).
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
+  Result<Rows> Query(std::string_view sql, const Args& args = {});
+  // The first row, or nullopt when there is none.
+  Result<std::optional<Row>> QueryRow(std::string_view sql, const Args& args = {});
+  // A query yielding one integer (a COUNT, a SUM); NULL or no row gives 0.
+  Result<int64_t> QueryInt(std::string_view sql, const Args& args = {});
+
+  template <class... A>
+    requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> || ...))
+  Result<ExecResult> Exec(std::string_view sql, A&&... a) {
+    return Exec(sql, Args{Value(std::forward<A>(a))...});
+  }
+  template <class... A>
+    requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> || ...))
+  Result<Rows> Query(std::string_view sql, A&&... a) {
+    return Query(sql, Args{Value(std::forward<A>(a))...});
+  }
+  template <class... A>
+    requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> || ...))
+  Result<std::optional<Row>> QueryRow(std::string_view sql, A&&... a) {
+    return QueryRow(sql, Args{Value(std::forward<A>(a))...});
+  }
+  template <class... A>
+    requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> || ...))
+  Result<int64_t> QueryInt(std::string_view sql, A&&... a) {
+    return QueryInt(sql, Args{Value(std::forward<A>(a))...});
+  }
+
+ protected:
+  explicit Conn(Db& db) : db_(db) {}
+  virtual bool holds() const = 0;
+  Db& db_;
+};
+
+// A transaction: holds the connection until Commit(); the destructor rolls back otherwise.
+class Tx : public Conn {
+ public:
+  Tx(Tx&&) = delete;
+  ~Tx() override;
+  Status Commit();
+
+ private:
+  friend class Db;
+  explicit Tx(Db& db, std::unique_lock<std::mutex> lock);
+  bool holds() const override { return true; }
+  std::unique_lock<std::mutex> lock_;
+  bool done_ = false;
+};
+
+class Db : public Conn {
+ public:
+  // Opens (creating) the file with the connection settings and applies pending migrations.
+  static Result<std::unique_ptr<Db>> Open(const std::string& path);
+  ~Db() override;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  Status Close();
+  // Starts a transaction (BEGIN IMMEDIATE); waits for the connection.
+  Result<std::unique_ptr<Tx>> Begin();
+  // Runs a multi-statement script outside any transaction the caller holds.
+  Status ExecScript(std::string_view sql);
+  // Number of paid orders of a business date and the sum of their payable amounts (fen).
+  Result<std::pair<int64_t, double>> TodayPaid(std::string_view biz_date);
+  // Runs a query yielding one integer.
+  Result<int64_t> count(std::string_view sql);
+  // The path as given to Open.
+  const std::string& Path() const { return path_; }
+  // How many migration scripts the last Open executed (0 for an up-to-date file).
+  int ScriptsRun() const { return scripts_run_; }
+
+ private:
+  friend class Conn;
+  friend class Tx;
+  explicit Db(std::string path) : Conn(*this), path_(std::move(path)) {}
+  bool holds() const override { return false; }
+  Status migrate();
+  Status ensureIndexes();
+
+  // Locked helpers: the caller holds mu_.
+  Result<sqlite3_stmt*> prepare(std::string_view sql);
+  Result<ExecResult> execLocked(std::string_view sql, const Args& args);
+  Result<Rows> queryLocked(std::string_view sql, const Args& args, bool first_only);
+  Status scriptLocked(std::string_view sql);
+  Error lastError() const;
+  // Locks the connection for one call; fails loudly when this thread already holds it in a Tx.
+  std::unique_lock<std::mutex> lockForCall();
+
+  std::string path_;
+  sqlite3* conn_ = nullptr;
+  std::mutex mu_;
+  std::atomic<std::thread::id> tx_owner_{};
+  std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+  int scripts_run_ = 0;
+};
+
+}  // namespace tillhop::store

@@ -1,0 +1,259 @@
+// The route frame without a socket, and the open system routes through a real server.
+#include <gtest/gtest.h>
+
+#include "http/json.h"
+#include "http/router.h"
+#include "support/test_server.h"
+#include "webui/webui.h"
+
+namespace tillhop {
+namespace {
+
+using http::Request;
+using http::Response;
+
+struct RouteCase {
+  std::string method, path;
+  std::string want;  // pattern that answers, "redirect:<location>", or "404"
+  std::map<std::string, std::string> params = {};
+};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"GET /pos/v1/orders", "POST /pos/v1/orders", "GET /pos/v1/orders/{orderNo}",
+                          "POST /pos/v1/orders/{orderNo}/pay", "GET /pos/v1/products/export",
+                          "PUT /pos/v1/products/{id}", "GET /pos/v1/products/{id}/bom",
+                          "GET /pos/v1/images/", "GET /pos/v1/settings", "PUT /pos/v1/settings",
+                          "HEAD /pos/v1/special", "GET /pos/v1/special", "/"}) {
+      std::string pattern = p;
+      router.Handle(pattern, [pattern](Request& req, Response& res) { res.body = pattern; });
+    }
+  }
+  std::string serve(const RouteCase& c, Request* out = nullptr) {
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    Response res;
+    router.Serve(req, res);
+    if (out) *out = req;
+    if (res.status == 301) return "redirect:" + res.Header("Location");
+    if (res.status == 404) return "404";
+    return res.body;
+  }
+  http::Router router;
+};
+
+TEST_F(RouterTest, PatternSemantics) {
+  const std::vector<RouteCase> cases = {
+      {"GET", "/pos/v1/orders", "GET /pos/v1/orders"},
+      {"POST", "/pos/v1/orders", "POST /pos/v1/orders"},
+      {"GET", "/pos/v1/orders/L20261220-0001", "GET /pos/v1/orders/{orderNo}",
+       {{"orderNo", "L20261220-0001"}}},
+      {"POST", "/pos/v1/orders/L1/pay", "POST /pos/v1/orders/{orderNo}/pay", {{"orderNo", "L1"}}},
+      // A literal segment beats a wildcard in the same place.
+      {"GET", "/pos/v1/products/export", "GET /pos/v1/products/export"},
+      {"PUT", "/pos/v1/products/7", "PUT /pos/v1/products/{id}", {{"id", "7"}}},
+      {"GET", "/pos/v1/products/7/bom", "GET /pos/v1/products/{id}/bom", {{"id", "7"}}},
+      // GET answers HEAD; a HEAD pattern is more specific still.
+      {"HEAD", "/pos/v1/orders", "GET /pos/v1/orders"},
+      {"HEAD", "/pos/v1/special", "HEAD /pos/v1/special"},
+      // A subtree takes every path below it.
+      {"GET", "/pos/v1/images/p1.png", "GET /pos/v1/images/"},
+      {"GET", "/pos/v1/images/a/b/c.png", "GET /pos/v1/images/"},
+      {"GET", "/pos/v1/images/", "GET /pos/v1/images/"},
+      // Method mismatches and unknown paths fall to the catch-all, whatever the method.
+      {"DELETE", "/pos/v1/settings", "/"},
+      {"POST", "/pos/v1/images/p1.png", "/"},
+      {"GET", "/pos/v1/orders/L1/pay", "/"},
+      {"GET", "/pos/v1/orders/", "/"},
+      {"PATCH", "/anything/at/all", "/"},
+      {"GET", "/", "/"},
+      // Unclean paths are redirected to their clean form.
+      {"GET", "//pos/v1/orders", "redirect:/pos/v1/orders"},
+      {"GET", "/pos/v1/./orders", "redirect:/pos/v1/orders"},
+      {"GET", "/pos/v1/images/../../pos.db", "redirect:/pos/pos.db"},
+      {"GET", "/pos/v1/images/x/..", "redirect:/pos/v1/images"},
+      // The root of a subtree without its slash is sent to the subtree.
+      {"GET", "/pos/v1/images", "redirect:/pos/v1/images/"},
+  };
+  for (const RouteCase& c : cases) {
+    Request req;
+    EXPECT_EQ(serve(c, &req), c.want) << c.method << " " << c.path;
+    if (!c.params.empty()) EXPECT_EQ(req.params, c.params) << c.path;
+  }
+}
+
+TEST_F(RouterTest, RedirectKeepsQuery) {
+  Request req;
+  req.method = "GET";
+  req.path = "/pos/v1//orders";
+  req.raw_query = "limit=5";
+  Response res;
+  router.Serve(req, res);
+  EXPECT_EQ(res.status, 301);
+  EXPECT_EQ(res.Header("Location"), "/pos/v1/orders?limit=5");
+}
+
+TEST(RouterNoCatchAll, UnmatchedIs404) {
+  http::Router r;
+  r.Handle("GET /a", [](Request&, Response& res) { res.body = "a"; });
+  Request req;
+  req.method = "GET";
+  req.path = "/b";
+  Response res;
+  r.Serve(req, res);
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, "404 page not found\n");
+}
+
+TEST(CleanPath, Forms) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "/"}, {"/", "/"}, {"//", "/"}, {"/a//b", "/a/b"}, {"/a/./b/", "/a/b/"},
+      {"/a/../..", "/"}, {"/../a", "/a"}, {"/a/b/..", "/a"}, {"/a/b/../", "/a/"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(http::CleanPath(in), want) << in;
+}
+
+TEST(JsonFrame, WriteAndErrorForms) {
+  Response res;
+  http::writeJSON(res, 201, http::Json{{"b", 1}, {"a", 2}});
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.body, "{\"b\":1,\"a\":2}\n");
+
+  http::WriteMessage(res, 500, "读取审计失败");
+  EXPECT_EQ(res.body, "{\"message\":\"读取审计失败\"}\n");
+  http::WriteCodeMessage(res, 423, "锁定");
+  EXPECT_EQ(res.body, "{\"code\":\"Locked\",\"message\":\"锁定\"}\n");
+}
+
+TEST(JsonFrame, BodyLimitAndStrictFields) {
+  Request req;
+  req.body = "{\"name\":\"x\"," + std::string("\"pad\":\"") + std::string(http::kMaxJSONBody, 'a') + "\"}";
+  auto too_big = http::ReadJSON(req);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().text, "请求体不是合法 JSON");
+
+  for (const char* bad : {"", "{", "[1,2]", "\"text\"", "{\"a\":1,}"}) {
+    req.body = bad;
+    EXPECT_FALSE(http::ReadJSON(req)) << bad;
+  }
+
+  req.body = R"({"s":"x","i":3,"f":1.5,"b":true,"n":null,"wrong":5})";
+  auto obj = http::ReadJSON(req);
+  ASSERT_TRUE(obj);
+  http::Fields f(*obj);
+  EXPECT_EQ(f.Str("s"), "x");
+  EXPECT_EQ(f.Int("i"), 3);
+  EXPECT_EQ(f.Num("f"), 1.5);
+  EXPECT_TRUE(f.Bool("b"));
+  EXPECT_EQ(f.OptStr("n"), std::nullopt);
+  EXPECT_EQ(f.Str("absent", "def"), "def");
+  EXPECT_TRUE(f.ok());
+  (void)f.Str("wrong");
+  EXPECT_FALSE(f.ok()) << "a number where a string belongs must fail the decode";
+
+  http::Fields g(*obj);
+  (void)g.Int("f");
+  EXPECT_FALSE(g.ok()) << "a fraction where an integer belongs must fail the decode";
+}
+
+TEST(WebUi, ServingRules) {
+  static const embedded::File files[] = {
+      {"index.html", "<html>shell</html>"},
+      {"assets/app.js", "console.log(1)"},
+      {"favicon.ico", "ICO"},
+  };
+  http::Handler h = webui::Handler(files);
+  auto get = [&](const std::string& path) {
+    Request req;
+    req.method = "GET";
+    req.path = path;
+    Response res;
+    h(req, res);
+    return res;
+  };
+  for (const char* shell : {"/", "/orders", "/settings/anything", "/pos/v1/unknown"}) {
+    Response r = get(shell);
+    EXPECT_EQ(r.status, 200) << shell;
+    EXPECT_EQ(r.body, "<html>shell</html>") << shell;
+    EXPECT_EQ(r.Header("Cache-Control"), "no-store, must-revalidate");
+    EXPECT_EQ(r.Header("Pragma"), "no-cache");
+    EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8");
+  }
+  Response js = get("/assets/app.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.Header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.Header("Cache-Control"), "");
+  Response missing = get("/assets/missing.js");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+
+  http::Handler empty = webui::Handler({});
+  Request req;
+  req.method = "GET";
+  req.path = "/";
+  Response res;
+  empty(req, res);
+  EXPECT_EQ(res.status, 404);
+}
+
+TEST(SystemRoutes, HealthVersionNetOverHttp) {
+  testing::TestServer srv;
+  auto health = srv.client().Get("/pos/v1/health");
+  ASSERT_EQ(health.status, 200);
+  EXPECT_EQ(health.Header("Content-Type"), "application/json; charset=utf-8");
+  ASSERT_FALSE(health.body.empty());
+  EXPECT_EQ(health.body.back(), '\n');
+  auto h = health.json();
+  std::vector<std::string> keys;
+  for (auto it = h.begin(); it != h.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "mode", "version", "queue", "ordersToday",
+                                            "salesToday", "syncedAt", "products", "shop", "shift",
+                                            "printMode", "agent"}));
+  EXPECT_EQ(h["status"], "ok");
+  EXPECT_EQ(h["mode"], "standalone");
+  EXPECT_EQ(h["version"], "0.3.1");
+  EXPECT_EQ(h["queue"], (testing::Json{{"queued", 0}}));
+  EXPECT_EQ(h["ordersToday"], 0);
+  EXPECT_EQ(h["salesToday"], 0);
+  EXPECT_EQ(h["syncedAt"], "10:00");
+  EXPECT_EQ(h["products"], 12);
+  EXPECT_EQ(h["shop"]["name"], "沪上·真茶铺");
+  EXPECT_TRUE(h["shift"].is_null());
+  EXPECT_EQ(h["printMode"], "local");
+  EXPECT_EQ(h["agent"]["reachable"], true);
+
+  // A paid order of 12.30 today counts; held and other dates do not.
+  auto& db = srv.app().db();
+  std::string today = BizDate(srv.clock().Now());
+  for (auto [no, status, date, amount] :
+       std::vector<std::tuple<std::string, std::string, std::string, int>>{
+           {"A1", "paid", today, 1230}, {"A2", "held", today, 500}, {"A3", "paid", "20000101", 900}}) {
+    ASSERT_TRUE(db.Exec("INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
+                        "discount_amount, payable_amount, cash_amount, change_amount, created_at) "
+                        "VALUES(1, ?, ?, ?, ?, 0, ?, 0, 0, '2026-12-20 10:00:00')",
+                        no, date, status, amount, amount));
+  }
+  h = srv.client().Get("/pos/v1/health").json();
+  EXPECT_EQ(h["ordersToday"], 1);
+  EXPECT_EQ(h["salesToday"], 1230);
+
+  auto version = srv.client().Get("/version").json();
+  EXPECT_EQ(version["version"], "0.3.1");
+  EXPECT_EQ(version["db"], std::filesystem::absolute(srv.dbPath()).string());
+
+  auto net = srv.client().Get("/pos/v1/system/net").json();
+  EXPECT_EQ(net["lanEnabled"], false);
+  EXPECT_TRUE(net["addr"].get<std::string>().starts_with("127.0.0.1:"));
+  EXPECT_TRUE(net["urls"].is_null() || net["urls"].is_array());
+
+  // HEAD is answered by the GET route, without a body.
+  auto head = srv.client().Send("HEAD", "/pos/v1/health", "", "");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+}
+
+}  // namespace
+}  // namespace tillhop

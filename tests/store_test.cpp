@@ -1,0 +1,345 @@
+// Opening the database, the migration runner and the schema it leaves, on real files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/db.h"
+#include "store/migrations.h"
+
+namespace tillhop::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() /
+           ("tillhop-store-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+            std::to_string(rd()));
+    fs::create_directories(dir_);
+    path_ = (dir_ / "pos.db").string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::unique_ptr<Db> open() {
+    auto db = Db::Open(path_);
+    if (!db) ADD_FAILURE() << db.error().text;
+    return db ? std::move(*db) : nullptr;
+  }
+  static std::vector<std::string> versions(Db& db) {
+    auto rows = db.Query("SELECT version FROM schema_version ORDER BY rowid");
+    EXPECT_TRUE(rows) << rows.error().text;
+    std::vector<std::string> out;
+    if (rows) {
+      for (const Row& r : *rows) out.push_back(r.Text(0));
+    }
+    return out;
+  }
+  static std::vector<std::string> allKeys() {
+    std::vector<std::string> out;
+    for (int n = 1; n <= 40; ++n) out.push_back("V" + std::to_string(n));
+    return out;
+  }
+  static bool hasColumn(Db& db, const std::string& table, const std::string& column) {
+    auto n = db.QueryInt("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?", table, column);
+    EXPECT_TRUE(n) << n.error().text;
+    return n && *n == 1;
+  }
+  static void exec(Conn& c, std::string_view sql, const Args& args = {}) {
+    auto r = c.Exec(sql, args);
+    ASSERT_TRUE(r) << sql << ": " << r.error().text;
+  }
+
+  // Creates the database and rewrites it with the statements, as an older or damaged file.
+  void prepare(std::initializer_list<const char*> statements) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    for (const char* sql : statements) exec(*db, sql);
+  }
+  // The file as it is, without the migration runner: for inspecting and repairing a database
+  // that Db::Open refuses.
+  int64_t rawInt(const char* sql) {
+    sqlite3* c = nullptr;
+    int64_t out = -1;
+    if (sqlite3_open_v2(path_.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(c, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        out = sqlite3_column_int64(s, 0);
+      else
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(c);
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(c);
+    return out;
+  }
+  void rawExec(const char* sql) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(c);
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(StoreTest, FreshDatabaseHasEveryMigrationAndTheSeeds) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->ScriptsRun(), 40);
+  EXPECT_EQ(versions(*db), allKeys());
+
+  auto products = db->Query(
+      "SELECT name, category, price, hot, sort, shop_id, barcode, cost, active, source, kind"
+      " FROM t_pos_product ORDER BY sort");
+  ASSERT_TRUE(products) << products.error().text;
+  struct Seed {
+    const char* name;
+    const char* category;
+    int64_t price, hot, sort;
+  };
+  const Seed want[] = {
+      {"珍珠奶茶", "奶茶", 1300, 1, 10},  {"椰果奶茶", "奶茶", 1200, 1, 20},
+      {"芋泥波波", "奶茶", 1600, 0, 30},  {"厚乳拿铁", "奶茶", 1500, 0, 40},
+      {"杨枝甘露", "果茶", 1800, 1, 50},  {"葡萄冻冻", "果茶", 1600, 0, 60},
+      {"柠檬绿茶", "果茶", 1000, 0, 70},  {"生椰拿铁", "咖啡", 1700, 1, 80},
+      {"美式咖啡", "咖啡", 1200, 0, 90},  {"焦糖玛奇朵", "咖啡", 1900, 0, 100},
+      {"海盐芝士", "甜品", 1800, 1, 110}, {"蛋挞", "甜品", 600, 0, 120},
+  };
+  ASSERT_EQ(products->size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const Row& r = (*products)[i];
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(r.Text(0), want[i].name);
+    EXPECT_EQ(r.Text(1), want[i].category);
+    EXPECT_EQ(r.Int(2), want[i].price);
+    EXPECT_EQ(r.Int(3), want[i].hot);
+    EXPECT_EQ(r.Int(4), want[i].sort);
+    EXPECT_EQ(r.Int(5), 1);
+    EXPECT_TRUE(r.IsNull(6));
+    EXPECT_EQ(r.Int(7), 0);
+    EXPECT_EQ(r.Int(8), 1);
+    EXPECT_EQ(r.Text(9), "seed");
+    EXPECT_EQ(r.Text(10), "single");
+  }
+
+  auto cats = db->Query("SELECT name, sort FROM t_pos_category ORDER BY id");
+  ASSERT_TRUE(cats) << cats.error().text;
+  std::set<std::string> names;
+  for (const Row& r : *cats) {
+    names.insert(r.Text(0));
+    EXPECT_EQ(r.Int(1), 0);
+  }
+  EXPECT_EQ(cats->size(), 4u);
+  EXPECT_EQ(names, (std::set<std::string>{"奶茶", "果茶", "咖啡", "甜品"}));
+
+  auto settings = db->Query("SELECT k, v FROM t_pos_setting ORDER BY k");
+  ASSERT_TRUE(settings) << settings.error().text;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const Row& r : *settings) got.emplace_back(r.Text(0), r.Text(1));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"member_tiers", "0:普通会员:0:1,1000:银卡会员:2:2,5000:金卡会员:5:3"},
+                     {"points_earn_per_yuan", "1"},
+                     {"points_expire_months", "0"},
+                     {"points_per_yuan", "100"},
+                 }));
+}
+
+TEST_F(StoreTest, ConnectionSettings) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  const std::pair<const char*, const char*> cases[] = {
+      {"PRAGMA journal_mode", "wal"},
+      {"PRAGMA foreign_keys", "1"},
+      {"PRAGMA busy_timeout", "5000"},
+  };
+  for (const auto& [sql, want] : cases) {
+    auto row = db->QueryRow(sql);
+    ASSERT_TRUE(row && *row) << sql;
+    EXPECT_EQ((**row).Text(0), want) << sql;
+  }
+}
+
+TEST_F(StoreTest, MigrationsApplyInNumericOrder) {
+  auto list = SortedMigrations();
+  ASSERT_EQ(list.size(), 40u);
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].number, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(list[i].key, "V" + std::to_string(i + 1));
+    EXPECT_TRUE(list[i].file.starts_with(list[i].key + "__")) << list[i].file;
+    EXPECT_FALSE(list[i].sql.empty()) << list[i].file;
+  }
+  EXPECT_EQ(list[1].file, "V2__print_agent_job.sql");
+  EXPECT_EQ(list[9].file, "V10__product_source.sql");
+  EXPECT_EQ(list[39].file, "V40__served.sql");
+
+  const std::pair<const char*, int64_t> numbers[] = {
+      {"V1", 1}, {"V12", 12}, {"V40", 40}, {"12", 12}, {"Vx", 0}, {"VV3", 0}, {"V", 0}, {"", 0},
+  };
+  for (const auto& [key, want] : numbers) EXPECT_EQ(MigrationNumber(key), want) << key;
+
+  // The runner records keys in the order it ran them; applied_at never goes backwards.
+  auto db = open();
+  ASSERT_TRUE(db);
+  auto rows = db->Query("SELECT version, applied_at FROM schema_version ORDER BY rowid");
+  ASSERT_TRUE(rows) << rows.error().text;
+  ASSERT_EQ(rows->size(), 40u);
+  for (size_t i = 0; i < rows->size(); ++i) {
+    EXPECT_EQ((*rows)[i].Text(0), "V" + std::to_string(i + 1));
+    EXPECT_EQ((*rows)[i].Text(1).size(), std::string("2024-01-01 00:00:00").size());
+    if (i > 0) {
+      EXPECT_LE((*rows)[i - 1].Text(1), (*rows)[i].Text(1));
+    }
+  }
+}
+
+TEST_F(StoreTest, SecondOpenRunsNoScript) {
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->ScriptsRun(), 40);
+    exec(*db, "INSERT INTO t_pos_setting(k, v, updated_at) VALUES('shop_name', '小店', '')");
+  }
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->ScriptsRun(), 0);
+  EXPECT_EQ(versions(*db), allKeys());
+  // Seeds are not inserted a second time; data written in between stays.
+  EXPECT_EQ(db->count("SELECT COUNT(*) FROM t_pos_product").value_or(-1), 12);
+  EXPECT_EQ(db->count("SELECT COUNT(*) FROM t_pos_setting").value_or(-1), 5);
+}
+
+TEST_F(StoreTest, MemberSettingAlreadySetIsKept) {
+  // Back to a database from before V25 whose shop had its own tiers and no points rate.
+  ASSERT_NO_FATAL_FAILURE(
+      prepare({"DELETE FROM schema_version WHERE version = 'V25'",
+               "UPDATE t_pos_setting SET v = '0:会员:0:1' WHERE k = 'member_tiers'",
+               "DELETE FROM t_pos_setting WHERE k = 'points_per_yuan'"}));
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->ScriptsRun(), 1);
+  auto v = [&](const char* k) {
+    auto row = db->QueryRow("SELECT v FROM t_pos_setting WHERE k = ?", k);
+    return row && *row ? (**row).Text(0) : std::string("<none>");
+  };
+  EXPECT_EQ(v("member_tiers"), "0:会员:0:1");
+  EXPECT_EQ(v("points_per_yuan"), "100");
+  EXPECT_EQ(versions(*db).size(), 40u);
+}
+
+TEST_F(StoreTest, TodayPaidCountsOnlyPaidOrdersOfTheDate) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  auto none = db->TodayPaid("20240315");
+  ASSERT_TRUE(none) << none.error().text;
+  EXPECT_EQ(none->first, 0);
+  EXPECT_EQ(none->second, 0.0);
+
+  struct Order {
+    const char* no;
+    const char* date;
+    const char* status;
+    int64_t payable;
+  };
+  const Order orders[] = {
+      {"A1", "20240315", "paid", 1300},    {"A2", "20240315", "paid", 2550},
+      {"A3", "20240315", "refunded", 900}, {"A4", "20240315", "void", 700},
+      {"A5", "20240315", "held", 1100},    {"A6", "20240315", "cancelled", 500},
+      {"A7", "20240314", "paid", 4000},    {"A8", "20240316", "paid", 600},
+  };
+  for (const Order& o : orders) {
+    exec(*db,
+         "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount,"
+         " discount_amount, payable_amount, cash_amount, change_amount, created_at)"
+         " VALUES(1, ?, ?, ?, ?, 0, ?, 0, 0, '2024-03-15 12:00:00')",
+         Args{o.no, o.date, o.status, o.payable, o.payable});
+  }
+  auto got = db->TodayPaid("20240315");
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->first, 2);
+  EXPECT_EQ(got->second, 3850.0);
+  auto empty = db->TodayPaid("20240317");
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_EQ(empty->first, 0);
+  EXPECT_EQ(empty->second, 0.0);
+}
+
+TEST_F(StoreTest, FailingScriptLeavesNothingBehindAndRunsAgainWhole) {
+  // Make the file look as if V38 had never run, except for a table in the way: V38's first
+  // statements (ALTERs) succeed, then its index on t_pos_stock_move fails.
+  ASSERT_NO_FATAL_FAILURE(
+      prepare({"DELETE FROM schema_version WHERE version IN ('V38', 'V39', 'V40')",
+               "ALTER TABLE t_pos_refund DROP COLUMN refund_mode",
+               "ALTER TABLE t_pos_refund DROP COLUMN loss_cost",
+               "ALTER TABLE t_pos_order_item DROP COLUMN served_qty",
+               "ALTER TABLE t_pos_order_item DROP COLUMN cost_minor", "DROP TABLE t_pos_loss",
+               "DROP TABLE t_pos_bom_item", "DROP TABLE t_pos_stock_move",
+               "CREATE TABLE t_pos_stock_move (id INTEGER)"}));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto db = Db::Open(path_);
+    ASSERT_FALSE(db) << "attempt " << attempt;
+    EXPECT_TRUE(
+        db.error().text.starts_with("store: 执行迁移 V38__refund_loss_stockmove.sql 失败: "))
+        << db.error().text;
+    // Were the ALTERs before the failing statement kept, the second attempt would fail on them.
+    EXPECT_EQ(rawInt("SELECT COUNT(*) FROM pragma_table_info('t_pos_refund')"
+                     " WHERE name IN ('refund_mode', 'loss_cost')"),
+              0);
+    EXPECT_EQ(rawInt("SELECT COUNT(*) FROM pragma_table_info('t_pos_order_item')"
+                     " WHERE name = 'cost_minor'"),
+              0);
+    EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), 37);
+  }
+
+  rawExec("DROP TABLE t_pos_stock_move");
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->ScriptsRun(), 3);
+  EXPECT_EQ(versions(*db), allKeys());
+  for (const auto& [table, column] : {std::pair{"t_pos_refund", "refund_mode"},
+                                      {"t_pos_refund", "loss_cost"},
+                                      {"t_pos_order_item", "cost_minor"},
+                                      {"t_pos_order_item", "served_qty"},
+                                      {"t_pos_stock_move", "created_at"},
+                                      {"t_pos_bom_item", "qty_milli"}}) {
+    EXPECT_TRUE(hasColumn(*db, table, column)) << table << "." << column;
+  }
+}
+
+TEST_F(StoreTest, ScriptThatNoLongerFitsIsReportedWithItsFileName) {
+  ASSERT_NO_FATAL_FAILURE(prepare({"DELETE FROM schema_version WHERE version = 'V40'"}));
+  auto db = Db::Open(path_);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().text,
+            "store: 执行迁移 V40__served.sql 失败: duplicate column name: served_qty");
+  EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version WHERE version = 'V40'"), 0);
+  EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), 39);
+}
+
+TEST_F(StoreTest, OpenReportsAPathThatCannotBeOpened) {
+  std::string bad = (dir_ / "missing" / "pos.db").string();
+  auto db = Db::Open(bad);
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(db.error().text.starts_with("store: 打开 " + bad + " 失败: ")) << db.error().text;
+}
+
+}  // namespace
+}  // namespace tillhop::store
