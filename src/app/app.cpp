@@ -9,6 +9,8 @@
 
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "catalog/catalog.h"
+#include "category/category.h"
 #include "setting/setting.h"
 #include "webui/webui.h"
 
@@ -102,8 +104,21 @@ void App::wire() {
   SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, nullptr};
   RegisterHealthAndNet(router_, sys);
   RegisterVersion(router_, sys);
-  router_.Handle("/", webui::Handler());
   keep_.push_back(settings);
+
+  http::Gate manager = [](http::Request&, http::Response&) {
+    return true;  // replaced by the manager gate
+  };
+
+  auto catalog = std::make_shared<catalog::Service>(*db_);
+  catalog::Register(router_, *catalog, manager);
+  keep_.push_back(catalog);
+
+  auto categories = std::make_shared<category::Service>(*db_);
+  category::Register(router_, *categories, manager);
+  keep_.push_back(categories);
+
+  router_.Handle("/", webui::Handler());
 }
 
 void App::startTasks() {
