@@ -15,6 +15,10 @@
 #include "util/clock.h"
 #include "util/error.h"
 
+namespace tillhop::http {
+class Router;
+}
+
 namespace tillhop::shift {
 
 // Kind texts; details are wrapped as "<kind>: <detail>".
@@ -80,6 +84,8 @@ class Service {
   Result<Shift> Close(int64_t id, int64_t actual_cash, std::string_view note);
   // The newest shift (open or closed), or nullopt when there has never been one.
   Result<std::optional<Shift>> Latest();
+  // The newest shift's row without its summary figures (for the health check).
+  Result<std::optional<Shift>> LatestRow();
   // One shift with its summary.
   Result<Shift> byID(int64_t id);
 
@@ -92,5 +98,9 @@ class Service {
   Clock clock_;
   ClosedHook on_closed_;
 };
+
+// GET /pos/v1/shifts/latest, POST /pos/v1/shifts/open, POST /pos/v1/shifts/{id}/close; the
+// access gate in front of the router admits only signed-in staff.
+void Register(http::Router& router, Service& svc);
 
 }  // namespace tillhop::shift
