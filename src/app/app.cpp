@@ -111,6 +111,9 @@ Status App::wire() {
   auto settings = std::make_shared<setting::Service>(*db_, cfg_.clock);
   keep_.push_back(settings);
   settings_ = settings.get();
+  auto readers = std::make_shared<setting::Readers>(*settings_);
+  keep_.push_back(readers);
+  readers_ = readers.get();
   applyLocaleOption();
 
   SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, nullptr};

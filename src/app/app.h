@@ -12,6 +12,7 @@
 #include "http/request.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "setting/readers.h"
 #include "setting/setting.h"
 #include "staff/staff.h"
 #include "store/db.h"
@@ -41,6 +42,8 @@ class App {
   Logger& logger() { return *logger_; }
   http::Router& router() { return router_; }
   setting::Service& settings() { return *settings_; }
+  // The typed setting readers (permissions, rounding, points, stock policy, operator).
+  const setting::Readers& readers() const { return *readers_; }
   staff::Service& staff() { return *staff_; }
   // requireManager for the manager-only routes (valid once the staff service is built in wire).
   http::Gate managerGate() const;
@@ -76,6 +79,7 @@ class App {
   // Services owned by the app, released before the database closes.
   std::vector<std::shared_ptr<void>> keep_;
   setting::Service* settings_ = nullptr;
+  setting::Readers* readers_ = nullptr;
   staff::Service* staff_ = nullptr;
   // The access gate around the router: what the listener calls.
   http::Handler root_;
