@@ -10,6 +10,8 @@
 
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "catalog/catalog.h"
+#include "category/category.h"
 #include "purchase/purchase.h"
 #include "setting/setting.h"
 #include "shift/shift.h"
@@ -155,8 +157,14 @@ Status App::wire() {
   shift::Register(router_, *shifts);
   router_.Handle("/", webui::Handler());
 
-  // Inventory: stock levels (also handed to the order service), purchases, stocktakes.
   http::Gate manager = managerGate();
+
+  // The catalogue (also handed to the order service); writes behind the manager gate.
+  auto catalog = std::make_shared<catalog::Service>(*db_);
+  catalog::Register(router_, *catalog, manager);
+  keep_.push_back(catalog);
+
+  // Inventory: stock levels (also handed to the order service), purchases, stocktakes.
   auto stocks = std::make_shared<stock::Service>(*db_, cfg_.clock);
   auto purchases = std::make_shared<purchase::Service>(*db_, cfg_.clock);
   auto stocktakes = std::make_shared<stocktake::Service>(*db_, cfg_.clock);
@@ -164,6 +172,10 @@ Status App::wire() {
   stocktake::Register(router_, *stocktakes, manager);
   stock::Register(router_, *stocks, manager);
   keep_.insert(keep_.end(), {stocks, purchases, stocktakes});
+
+  auto categories = std::make_shared<category::Service>(*db_);
+  category::Register(router_, *categories, manager);
+  keep_.push_back(categories);
 
   root_ = staff::Middleware(
       *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
