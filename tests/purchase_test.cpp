@@ -206,12 +206,7 @@ TEST_F(PurchaseRoutesTest, Refusals) {
     return std::string(R"({"items":[{"productId":)") + std::to_string(product) + R"(,"qty":)" +
            qty + R"(,"unitCost":)" + cost + "}]}";
   };
-  struct Case {
-    const char* method;
-    std::string path, body;
-    int status;
-    std::string message;
-  } cases[] = {
+  const std::vector<testing::Refusal> cases = {
       {"GET", "/pos/v1/purchases/abc", "", 400, "进货单编号不合法"},
       {"GET", "/pos/v1/purchases/12", "", 404, "进货单不存在"},
       {"POST", "/pos/v1/purchases", "[", 400, "请求体不是合法 JSON"},
@@ -223,11 +218,7 @@ TEST_F(PurchaseRoutesTest, Refusals) {
        "参数不合法: 数量必须为正、进价不能为负"},
       {"POST", "/pos/v1/purchases", line(4242, "1", "3"), 400, "参数不合法: 商品 4242 不存在"},
   };
-  for (const Case& k : cases) {
-    auto r = c.Send(k.method, k.path, k.body, "application/json");
-    EXPECT_EQ(r.status, k.status) << k.method << " " << k.path << " " << k.body;
-    EXPECT_EQ(r.json(), testing::Json({{"message", k.message}})) << k.path << " " << k.body;
-  }
+  testing::ExpectRefusals(c, cases);
   EXPECT_EQ(StockQty(db, a), std::nullopt);
 }
 

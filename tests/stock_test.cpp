@@ -294,12 +294,7 @@ TEST_F(StockRoutesTest, SetAdjustAndList) {
 TEST_F(StockRoutesTest, Refusals) {
   int64_t p = AddProduct(db, "未跟踪");
   std::string path = "/pos/v1/stock/" + std::to_string(p);
-  struct Case {
-    const char* method;
-    std::string path, body;
-    int status;
-    std::string message;
-  } cases[] = {
+  const std::vector<testing::Refusal> cases = {
       {"PUT", path, R"({"qty":1,"warnQty":-1})", 400, "参数不合法: 告警阈值不能为负"},
       {"PUT", "/pos/v1/stock/0", R"({"qty":1})", 400, "参数不合法: 商品不存在"},
       {"PUT", "/pos/v1/stock/abc", R"({"qty":1})", 400, "商品编号不合法"},
@@ -311,11 +306,7 @@ TEST_F(StockRoutesTest, Refusals) {
       {"POST", "/pos/v1/stock/x/adjust", R"({"delta":1})", 400, "商品编号不合法"},
       {"POST", path + "/adjust", R"({"delta":1,"reason":5})", 400, "请求体不是合法 JSON"},
   };
-  for (const Case& k : cases) {
-    auto r = c.Send(k.method, k.path, k.body, "application/json");
-    EXPECT_EQ(r.status, k.status) << k.method << " " << k.path << " " << k.body;
-    EXPECT_EQ(r.json(), testing::Json({{"message", k.message}})) << k.path << " " << k.body;
-  }
+  testing::ExpectRefusals(c, cases);
 
   Track(db, p, 1);
   auto zero = c.Post(path + "/adjust", {{"delta", 0}, {"reason", "x"}});

@@ -300,12 +300,7 @@ TEST_F(StocktakeRoutesTest, Refusals) {
   auto items = [](int64_t product, int64_t qty) {
     return testing::Json{{"items", {{{"productId", product}, {"actualQty", qty}}}}}.dump();
   };
-  struct Case {
-    const char* method;
-    std::string path, body;
-    int status;
-    std::string message;
-  } cases[] = {
+  const std::vector<testing::Refusal> cases = {
       {"GET", "/pos/v1/stocktakes/abc", "", 400, "盘点单编号不合法"},
       {"GET", "/pos/v1/stocktakes/999", "", 404, "盘点单不存在"},
       {"PUT", "/pos/v1/stocktakes/1x/items", items(a, 1), 400, "盘点单编号不合法"},
@@ -319,11 +314,7 @@ TEST_F(StocktakeRoutesTest, Refusals) {
       {"PUT", base + "/items", items(a, -1), 400, "参数不合法: 实盘数量不能为负"},
       {"PUT", base + "/items", items(untracked, 1), 400, "参数不合法: 盘点单里没有该商品"},
   };
-  for (const Case& k : cases) {
-    auto r = c.Send(k.method, k.path, k.body, "application/json");
-    EXPECT_EQ(r.status, k.status) << k.method << " " << k.path << " " << k.body;
-    EXPECT_EQ(r.json(), testing::Json({{"message", k.message}})) << k.path << " " << k.body;
-  }
+  testing::ExpectRefusals(c, cases);
 
   ASSERT_EQ(c.Post(base + "/close", testing::Json::object()).status, 200);
   for (auto r : {c.Post(base + "/close", testing::Json::object()),

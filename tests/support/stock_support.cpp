@@ -66,6 +66,15 @@ std::vector<AuditRow> Audits(store::Db& db, const std::string& action) {
   return out;
 }
 
+void ExpectRefusals(Client& c, const std::vector<Refusal>& cases, const std::string& token) {
+  for (const Refusal& k : cases) {
+    auto r = c.Send(k.method, k.path, k.body, "application/json", token);
+    EXPECT_EQ(r.status, k.status) << k.method << " " << k.path << " " << k.body;
+    EXPECT_EQ(r.json(), Json({{"message", k.message}}))
+        << k.method << " " << k.path << " " << k.body;
+  }
+}
+
 InventoryDb::InventoryDb()
     : clock(DefaultTestTime()), db(must(store::Db::Open(tmp.str("pos.db")), "open db")) {}
 

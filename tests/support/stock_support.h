@@ -30,6 +30,14 @@ std::string StockUpdatedAt(store::Db& db, int64_t product_id);
 // Audit rows of one action, oldest first.
 std::vector<AuditRow> Audits(store::Db& db, const std::string& action);
 
+// A request and the refusal expected for it: the status and exactly {"message": message}.
+struct Refusal {
+  std::string method, path, body;
+  int status;
+  std::string message;
+};
+void ExpectRefusals(Client& c, const std::vector<Refusal>& cases, const std::string& token = "");
+
 // A fresh migrated database with a clock standing at DefaultTestTime().
 struct InventoryDb {
   InventoryDb();
