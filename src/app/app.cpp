@@ -9,8 +9,11 @@
 
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "purchase/purchase.h"
 #include "setting/setting.h"
 #include "shift/shift.h"
+#include "stock/stock.h"
+#include "stocktake/stocktake.h"
 #include "webui/webui.h"
 
 namespace tillhop::app {
@@ -118,6 +121,17 @@ void App::wire() {
   router_.Handle("/", webui::Handler());
   keep_.push_back(settings);
   keep_.push_back(shifts);
+
+  // Inventory: stock levels (also handed to the order service), purchases, stocktakes.
+  // replaced by the manager gate
+  http::Gate manager = [](http::Request&, http::Response&) { return true; };
+  auto stocks = std::make_shared<stock::Service>(*db_, cfg_.clock);
+  auto purchases = std::make_shared<purchase::Service>(*db_, cfg_.clock);
+  auto stocktakes = std::make_shared<stocktake::Service>(*db_, cfg_.clock);
+  purchase::Register(router_, *purchases, manager);
+  stocktake::Register(router_, *stocktakes, manager);
+  stock::Register(router_, *stocks, manager);
+  keep_.insert(keep_.end(), {stocks, purchases, stocktakes});
 }
 
 void App::startTasks() {
