@@ -9,6 +9,7 @@
 
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "print/print.h"
 #include "setting/setting.h"
 #include "webui/webui.h"
 
@@ -102,11 +103,36 @@ void App::wire() {
   SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, nullptr};
   RegisterHealthAndNet(router_, sys);
   RegisterVersion(router_, sys);
+  wirePrint();
   router_.Handle("/", webui::Handler());
   keep_.push_back(settings);
 }
 
+void App::wirePrint() {
+  // Without -printer everything printed is appended to print.bin, for working without paper.
+  std::shared_ptr<print::Printer> printer;
+  if (cfg_.printer.empty()) {
+    printer = std::make_shared<print::FilePrinter>((fs::path(data_dir_) / "print.bin").string());
+  } else {
+    printer = std::make_shared<print::Spooler>(cfg_.printer);
+  }
+  auto prints = std::make_shared<print::Service>(*db_, printer, *logger_, print::kDefaultMaxTry,
+                                                 cfg_.clock);
+  prints->SetPrinterFactory(print::PrinterCallback(*logger_));
+  logger_->Info("出票通道", {{"name", printer->Name()}});
+  // replaced by the manager gate
+  http::Gate manager = [](http::Request&, http::Response&) { return true; };
+  print::Register(router_, *prints, manager);
+  print_ = prints.get();
+  keep_.push_back(prints);
+}
+
 void App::startTasks() {
+  // Jobs a previous process left mid-delivery go back in the queue before the worker looks.
+  if (auto st = print_->RequeueInterrupted(); !st) {
+    logger_->Warn("未送达的出票重新排队失败", {{"err", st.error().text}});
+  }
+  tasks_.emplace_back([this] { print_->Run(stop_); });
   listener_ = std::thread([this] {
     Status st = server_->Serve();
     {

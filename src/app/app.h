@@ -16,6 +16,10 @@
 #include "util/log.h"
 #include "util/stop.h"
 
+namespace tillhop::print {
+class Service;
+}
+
 namespace tillhop::app {
 
 class App {
@@ -43,6 +47,7 @@ class App {
   Status start();
   Status openLog();
   void wire();
+  void wirePrint();
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();
@@ -62,6 +67,7 @@ class App {
   Status listener_result_;
   std::vector<std::thread> tasks_;
   bool shut_down_ = false;
+  print::Service* print_ = nullptr;  // owned through keep_
   // Services owned by the app, released before the database closes.
   std::vector<std::shared_ptr<void>> keep_;
 };
