@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "escpos/layouts.h"
+#include "escpos/ticket.h"
 #include "http/router.h"
 #include "print/printers.h"
 #include "store/db.h"
@@ -26,6 +28,20 @@ inline constexpr std::string_view kErrNoTarget = "请填写打印机名或 tcp:/
 
 inline constexpr int kDefaultMaxTry = 3;
 inline constexpr std::chrono::milliseconds kTick{300};
+
+// One customer receipt as the queue accepts it (amounts in fen).
+using Ticket = escpos::Ticket;
+
+// Minor units as printed: ÷ 100 with two decimals (1234 → "12.34", -5 → "-0.05").
+std::string money(int64_t minor);
+// The receipt layout of a ticket, amounts formatted with money.
+std::string renderTicket(const Ticket& t);
+
+// Outcome of printing labels: how many were written, and the failure that stopped them.
+struct LabelsPrinted {
+  int printed = 0;
+  tillhop::Status status;
+};
 
 // One row of the queue as listed.
 struct Job {
@@ -49,6 +65,20 @@ class Service {
   // Per-job printers (kitchen stations); without it every job goes to the default printer.
   void SetPrinterFactory(PrinterFor printer_for) { printer_for_ = std::move(printer_for); }
   Printer& DefaultPrinter() const { return *printer_; }
+
+  // The receipt of an order's first print (key "<orderNo>:front:1"); the order's print_status
+  // becomes 1. A second first print of one order fails on the job key.
+  Result<int64_t> Enqueue(const Ticket& t);
+  // Another receipt of the order, keyed after every job stored for it so far; print_status 1.
+  Result<int64_t> Reprint(const Ticket& t);
+  // A void slip (no shop line).
+  Result<int64_t> EnqueueVoid(const std::string& order_no, const std::string& time,
+                              const std::string& amount, const std::string& reason,
+                              const std::string& op);
+  // A shift hand-over slip, keyed by the shift number.
+  Result<int64_t> EnqueueReport(const escpos::ShiftSlip& slip);
+  // Shelf labels straight to the default printer, in order, stopping at the first failure.
+  LabelsPrinted PrintLabels(const std::vector<escpos::Label>& labels);
 
   // A kitchen ticket rendered by the caller, for the given printer text, under the caller's key.
   Result<int64_t> EnqueueKitchen(const std::string& order_no, const std::string& printer,
@@ -77,6 +107,8 @@ class Service {
     std::string key;
   };
   Result<int64_t> insert(const NewJob& job);
+  // A receipt job under key, then print_status 1 on its order.
+  Result<int64_t> enqueueFront(const Ticket& t, const std::string& key);
   // A failed delivery: back in the queue with a delay, or dead after the last try.
   void fail(int64_t id, int64_t order_id, const std::string& err);
   int64_t nowMs() const { return UnixMillis(clock_()); }
