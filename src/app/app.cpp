@@ -9,7 +9,10 @@
 
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "catalog/csv.h"
+#include "images/images.h"
 #include "setting/setting.h"
+#include "templates/templates.h"
 #include "webui/webui.h"
 
 namespace tillhop::app {
@@ -91,9 +94,23 @@ Status App::openLog() {
 
 void App::wire() {
   auto settings = std::make_shared<setting::Service>(*db_, cfg_.clock);
+  // The demo menu in the shop's language (after the locale setting is up to date).
+  templates::localizeSeedDemo(*db_, *settings);
   SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, nullptr};
   RegisterHealthAndNet(router_, sys);
   RegisterVersion(router_, sys);
+  http::Gate manager = [](http::Request&, http::Response&) { return true; };  // replaced by the manager gate
+
+  // Pictures: the folder is served read-only; start-up goes on without it.
+  if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
+    logger_->Warn("创建图片目录失败", {{"err", st.error().text}});
+  }
+  images::RegisterServing(router_, data_dir_);
+  templates::registerTemplates(router_, *settings, *logger_, manager,
+                               [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
+                                 return catalog::ImportTemplate(*db, items);
+                               });
+
   router_.Handle("/", webui::Handler());
   keep_.push_back(settings);
 }
