@@ -11,7 +11,11 @@
 #include "app/system_routes.h"
 #include "catalog/csv.h"
 #include "images/images.h"
+#include "purchase/purchase.h"
 #include "setting/setting.h"
+#include "shift/shift.h"
+#include "stock/stock.h"
+#include "stocktake/stocktake.h"
 #include "templates/templates.h"
 #include "webui/webui.h"
 
@@ -28,7 +32,28 @@ std::string dirOf(const std::string& path) {
   return fs::path(path).parent_path().string();
 }
 
+// The health route's view of the shift: the latest one while it is open; a failed read is none.
+std::function<std::optional<OpenShift>()> openShiftReader(shift::Service& shifts) {
+  return [&shifts]() -> std::optional<OpenShift> {
+    auto latest = shifts.LatestRow();
+    if (!latest || !*latest || (*latest)->Status != shift::kStatusOpen) return std::nullopt;
+    return OpenShift{(*latest)->ShiftNo, (*latest)->Status};
+  };
+}
+
 }  // namespace
+
+std::string ListenAddress(const Config& cfg) {
+  // -lan opens the default address to every interface; an address given by hand stays as it is.
+  if (cfg.lan && (cfg.addr == "127.0.0.1:8080" || cfg.addr.empty())) return "0.0.0.0:8080";
+  return cfg.addr;
+}
+
+std::string LocalURL(std::string_view listen_addr) {
+  std::string addr(listen_addr);
+  if (size_t pos = addr.find("0.0.0.0"); pos != std::string::npos) addr.replace(pos, 7, "127.0.0.1");
+  return "http://" + addr + "/";
+}
 
 Result<std::unique_ptr<App>> App::Start(Config cfg) {
   std::unique_ptr<App> app(new App(std::move(cfg)));
@@ -37,11 +62,7 @@ Result<std::unique_ptr<App>> App::Start(Config cfg) {
 }
 
 Status App::start() {
-  // Address rewrite: -lan opens the default address to every interface.
-  listen_addr_ = cfg_.addr;
-  if (cfg_.lan && (listen_addr_ == "127.0.0.1:8080" || listen_addr_.empty())) {
-    listen_addr_ = "0.0.0.0:8080";
-  }
+  listen_addr_ = ListenAddress(cfg_);
 
   // Data directory.
   data_dir_ = dirOf(cfg_.db);
@@ -96,10 +117,26 @@ void App::wire() {
   auto settings = std::make_shared<setting::Service>(*db_, cfg_.clock);
   // The demo menu in the shop's language (after the locale setting is up to date).
   templates::localizeSeedDemo(*db_, *settings);
-  SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, nullptr};
+  auto shifts = std::make_shared<shift::Service>(*db_, cfg_.clock);
+  SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, openShiftReader(*shifts)};
   RegisterHealthAndNet(router_, sys);
   RegisterVersion(router_, sys);
-  http::Gate manager = [](http::Request&, http::Response&) { return true; };  // replaced by the manager gate
+  // The on-closed hook (hand-over slip) stays empty until printing is wired.
+  shift::Register(router_, *shifts);
+  router_.Handle("/", webui::Handler());
+  keep_.push_back(settings);
+  keep_.push_back(shifts);
+
+  // Inventory: stock levels (also handed to the order service), purchases, stocktakes.
+  // replaced by the manager gate
+  http::Gate manager = [](http::Request&, http::Response&) { return true; };
+  auto stocks = std::make_shared<stock::Service>(*db_, cfg_.clock);
+  auto purchases = std::make_shared<purchase::Service>(*db_, cfg_.clock);
+  auto stocktakes = std::make_shared<stocktake::Service>(*db_, cfg_.clock);
+  purchase::Register(router_, *purchases, manager);
+  stocktake::Register(router_, *stocktakes, manager);
+  stock::Register(router_, *stocks, manager);
+  keep_.insert(keep_.end(), {stocks, purchases, stocktakes});
 
   // Pictures: the folder is served read-only; start-up goes on without it.
   if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
@@ -110,9 +147,6 @@ void App::wire() {
                                [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
                                  return catalog::ImportTemplate(*db, items);
                                });
-
-  router_.Handle("/", webui::Handler());
-  keep_.push_back(settings);
 }
 
 void App::startTasks() {
