@@ -10,6 +10,9 @@
 
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "catalog/catalog.h"
+#include "category/category.h"
+#include "print/print.h"
 #include "purchase/purchase.h"
 #include "setting/setting.h"
 #include "shift/shift.h"
@@ -155,8 +158,16 @@ Status App::wire() {
   shift::Register(router_, *shifts);
   router_.Handle("/", webui::Handler());
 
-  // Inventory: stock levels (also handed to the order service), purchases, stocktakes.
   http::Gate manager = managerGate();
+
+  // The catalogue (also handed to the order service); writes behind the manager gate.
+  auto catalog = std::make_shared<catalog::Service>(*db_);
+  catalog::Register(router_, *catalog, manager);
+  keep_.push_back(catalog);
+
+  wirePrint(manager);
+
+  // Inventory: stock levels (also handed to the order service), purchases, stocktakes.
   auto stocks = std::make_shared<stock::Service>(*db_, cfg_.clock);
   auto purchases = std::make_shared<purchase::Service>(*db_, cfg_.clock);
   auto stocktakes = std::make_shared<stocktake::Service>(*db_, cfg_.clock);
@@ -164,6 +175,10 @@ Status App::wire() {
   stocktake::Register(router_, *stocktakes, manager);
   stock::Register(router_, *stocks, manager);
   keep_.insert(keep_.end(), {stocks, purchases, stocktakes});
+
+  auto categories = std::make_shared<category::Service>(*db_);
+  category::Register(router_, *categories, manager);
+  keep_.push_back(categories);
 
   root_ = staff::Middleware(
       *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
@@ -197,7 +212,29 @@ void App::applyEnglishDefaults() {
   }
 }
 
+void App::wirePrint(const http::Gate& manager) {
+  // Without -printer everything printed is appended to print.bin, for working without paper.
+  std::shared_ptr<print::Printer> printer;
+  if (cfg_.printer.empty()) {
+    printer = std::make_shared<print::FilePrinter>((fs::path(data_dir_) / "print.bin").string());
+  } else {
+    printer = std::make_shared<print::Spooler>(cfg_.printer);
+  }
+  auto prints = std::make_shared<print::Service>(*db_, printer, *logger_, print::kDefaultMaxTry,
+                                                 cfg_.clock);
+  prints->SetPrinterFactory(print::PrinterCallback(*logger_));
+  logger_->Info("出票通道", {{"name", printer->Name()}});
+  print::Register(router_, *prints, manager);
+  print_ = prints.get();
+  keep_.push_back(prints);
+}
+
 void App::startTasks() {
+  // Jobs a previous process left mid-delivery go back in the queue before the worker looks.
+  if (auto st = print_->RequeueInterrupted(); !st) {
+    logger_->Warn("未送达的出票重新排队失败", {{"err", st.error().text}});
+  }
+  tasks_.emplace_back([this] { print_->Run(stop_); });
   listener_ = std::thread([this] {
     Status st = server_->Serve();
     {

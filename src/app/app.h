@@ -20,6 +20,10 @@
 #include "util/log.h"
 #include "util/stop.h"
 
+namespace tillhop::print {
+class Service;
+}
+
 namespace tillhop::app {
 
 class App {
@@ -57,6 +61,7 @@ class App {
   void applyLocaleOption();
   // English shop name and manager name for a shop that kept the Chinese defaults.
   void applyEnglishDefaults();
+  void wirePrint(const http::Gate& manager);
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();
@@ -76,6 +81,7 @@ class App {
   Status listener_result_;
   std::vector<std::thread> tasks_;
   bool shut_down_ = false;
+  print::Service* print_ = nullptr;  // owned through keep_
   // Services owned by the app, released before the database closes.
   std::vector<std::shared_ptr<void>> keep_;
   setting::Service* settings_ = nullptr;
