@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/audit_routes.h"
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "setting/routes.h"
 #include "setting/setting.h"
 #include "staff/gate.h"
 #include "util/text.h"
@@ -124,11 +126,15 @@ Status App::wire() {
   std::shared_ptr<staff::Service> staff_svc = std::move(*staff);
   keep_.push_back(staff_svc);
   staff_ = staff_svc.get();
+  RegisterFirewall(router_, managerGate());
   applyEnglishDefaults();
   staff::Register(router_, *staff_);
 
+  setting::Register(router_, *settings_, managerGate());
+  RegisterAudit(router_, *db_, managerGate());
   RegisterVersion(router_, sys);
   router_.Handle("/", webui::Handler());
+
   root_ = staff::Middleware(
       *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
   return {};
