@@ -11,6 +11,7 @@
 #include "app/audit_routes.h"
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "backup/routes.h"
 #include "setting/routes.h"
 #include "setting/setting.h"
 #include "staff/gate.h"
@@ -135,6 +136,13 @@ Status App::wire() {
   RegisterVersion(router_, sys);
   router_.Handle("/", webui::Handler());
 
+  if (!cfg_.no_backup) {
+    auto backups = std::make_shared<backup::Service>(
+        *db_, (fs::path(data_dir_) / "backups").string(), cfg_.backup_keep, cfg_.clock, *logger_);
+    keep_.push_back(backups);
+    tasks_.push_back(backups->Start(stop_));
+    backup::Register(router_, *backups, managerGate());
+  }
   root_ = staff::Middleware(
       *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
   return {};
