@@ -2,8 +2,15 @@
 // manager, all through a real server on loopback with the controllable clock.
 #include "staff/staff.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "support/auth_support.h"
 #include "support/test_server.h"
@@ -623,6 +631,128 @@ TEST(LoginCost, OneLoginTakesOnePbkdf2) {
             << " ms; unknown user (no derivation): " << unknown_ms.count() << " ms\n";
   // The derivation dominates: a login that skipped it would cost about as little as a refusal.
   EXPECT_GT(ok_ms.count(), 3 * unknown_ms.count());
+}
+
+// The real process: -admin-pin, TILLHOP_ADMIN_PIN and the generated PIN on standard error.
+class FirstStartProcess : public ::testing::Test {
+ protected:
+  struct Proc {
+    pid_t pid = -1;
+    std::string err_path;
+  };
+
+  static int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+
+  // Starts tillhop with the arguments; `env_pin` set (or not) as TILLHOP_ADMIN_PIN.
+  Proc start(std::vector<std::string> args, std::optional<std::string> env_pin) {
+    Proc p;
+    p.err_path = tmp.str("stderr-" + std::to_string(runs++) + ".txt");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("TILLHOP_ADMIN_PIN=")) env.emplace_back(*e);
+    }
+    if (env_pin) env.push_back("TILLHOP_ADMIN_PIN=" + *env_pin);
+    args.insert(args.begin(), testing::TillhopBinary());
+    // Everything the child needs is built before fork: it only redirects and execs.
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    p.pid = ::fork();
+    if (p.pid == 0) {
+      int fd = ::open(p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    return p;
+  }
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Waits for the process to end: its exit status.
+  static int wait(const Proc& p) {
+    int st = 0;
+    ::waitpid(p.pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  // Waits until the server listens, signs in with `pin`, stops it: whether the login worked.
+  bool loginThenStop(const Proc& p, int port, const std::string& pin) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (readFile(p.err_path).find("tillhop 已启动") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    httplib::Client cli("127.0.0.1", port);
+    auto r = cli.Post("/pos/v1/auth/login", Json{{"username", "admin"}, {"pin", pin}}.dump(),
+                      "application/json");
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait(p), 0);
+    return r && r->status == 200;
+  }
+  std::vector<std::string> args(int port) {
+    return {
+        "-db",  tmp.str("data/pos.db"), "-addr", "127.0.0.1:" + std::to_string(port), "-no-backup",
+        "-log", tmp.str("tillhop.log")};
+  }
+
+  testing::TempDir tmp;
+  int runs = 0;
+};
+
+TEST_F(FirstStartProcess, PinFromEnvironmentOrOption) {
+  // A PIN that breaks the rule ends the first start with status 1 and says why.
+  Proc p = start(args(freePort()), "12");
+  EXPECT_EQ(wait(p), 1);
+  EXPECT_EQ(readFile(p.err_path),
+            "错误: 店长初始 PIN 不合法（-admin-pin 或 TILLHOP_ADMIN_PIN）: PIN 至少 4 位\n");
+  // The option wins over the environment.
+  int port = freePort();
+  std::vector<std::string> a = args(port);
+  a.insert(a.end(), {"-admin-pin", "8642"});
+  p = start(a, "12");
+  EXPECT_TRUE(loginThenStop(p, port, "8642"));
+  EXPECT_EQ(readFile(p.err_path).find("8642"), std::string::npos);
+}
+
+TEST_F(FirstStartProcess, EnvironmentPinUsedOnFirstStartOnly) {
+  int port = freePort();
+  Proc p = start(args(port), "97531");
+  EXPECT_TRUE(loginThenStop(p, port, "97531"));
+  port = freePort();
+  p = start(args(port), "11112222");
+  EXPECT_TRUE(loginThenStop(p, port, "97531"));
+}
+
+TEST_F(FirstStartProcess, GeneratedPinOnStandardErrorOnly) {
+  int port = freePort();
+  Proc p = start(args(port), std::nullopt);
+  // Wait for the start before reading what it printed.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (readFile(p.err_path).find("tillhop 已启动") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::string err = readFile(p.err_path);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("PIN 为 ([0-9]{6})"))) << err;
+  std::string pin = m[1];
+  EXPECT_TRUE(loginThenStop(p, port, pin));
+  std::string log = readFile(tmp.str("tillhop.log"));
+  EXPECT_NE(log.find("tillhop 已启动"), std::string::npos);
+  EXPECT_EQ(log.find(pin), std::string::npos) << log;
 }
 
 }  // namespace
