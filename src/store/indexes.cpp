@@ -7,6 +7,10 @@ namespace tillhop::store {
 namespace {
 constexpr const char* kExtraIndexes[] = {
     // Filled in by the modules whose queries need them.
+    // The barcode check of a product save looks a barcode up in every shop.
+    "CREATE INDEX IF NOT EXISTS idx_product_barcode ON t_pos_product(barcode)",
+    // Category counts, deletes and renames find products by their category text.
+    "CREATE INDEX IF NOT EXISTS idx_product_category ON t_pos_product(category)",
     nullptr,
 };
 }  // namespace
