@@ -10,6 +10,8 @@
 
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "catalog/csv.h"
+#include "images/images.h"
 #include "catalog/catalog.h"
 #include "category/category.h"
 #include "print/print.h"
@@ -19,6 +21,7 @@
 #include "staff/gate.h"
 #include "stock/stock.h"
 #include "stocktake/stocktake.h"
+#include "templates/templates.h"
 #include "util/text.h"
 #include "webui/webui.h"
 
@@ -139,6 +142,8 @@ Status App::wire() {
   keep_.push_back(readers);
   readers_ = readers.get();
   applyLocaleOption();
+  // The demo menu in the shop's language (after the locale setting is up to date).
+  templates::localizeSeedDemo(*db_, *settings);
 
   auto shifts = std::make_shared<shift::Service>(*db_, cfg_.clock);
   keep_.push_back(shifts);
@@ -179,6 +184,16 @@ Status App::wire() {
   auto categories = std::make_shared<category::Service>(*db_);
   category::Register(router_, *categories, manager);
   keep_.push_back(categories);
+
+  // Pictures: the folder is served read-only; start-up goes on without it.
+  if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
+    logger_->Warn("创建图片目录失败", {{"err", st.error().text}});
+  }
+  images::RegisterServing(router_, data_dir_);
+  templates::registerTemplates(router_, *settings, *logger_, manager,
+                               [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
+                                 return catalog::ImportTemplate(*db, items);
+                               });
 
   root_ = staff::Middleware(
       *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
