@@ -27,6 +27,18 @@ std::string dirOf(const std::string& path) {
 
 }  // namespace
 
+std::string ListenAddress(const Config& cfg) {
+  // -lan opens the default address to every interface; an address given by hand stays as it is.
+  if (cfg.lan && (cfg.addr == "127.0.0.1:8080" || cfg.addr.empty())) return "0.0.0.0:8080";
+  return cfg.addr;
+}
+
+std::string LocalURL(std::string_view listen_addr) {
+  std::string addr(listen_addr);
+  if (size_t pos = addr.find("0.0.0.0"); pos != std::string::npos) addr.replace(pos, 7, "127.0.0.1");
+  return "http://" + addr + "/";
+}
+
 Result<std::unique_ptr<App>> App::Start(Config cfg) {
   std::unique_ptr<App> app(new App(std::move(cfg)));
   if (auto st = app->start(); !st) return Fail(st.error());
@@ -34,11 +46,7 @@ Result<std::unique_ptr<App>> App::Start(Config cfg) {
 }
 
 Status App::start() {
-  // Address rewrite: -lan opens the default address to every interface.
-  listen_addr_ = cfg_.addr;
-  if (cfg_.lan && (listen_addr_ == "127.0.0.1:8080" || listen_addr_.empty())) {
-    listen_addr_ = "0.0.0.0:8080";
-  }
+  listen_addr_ = ListenAddress(cfg_);
 
   // Data directory.
   data_dir_ = dirOf(cfg_.db);

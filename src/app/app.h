@@ -66,6 +66,11 @@ class App {
   std::vector<std::shared_ptr<void>> keep_;
 };
 
+// The listen address after the -lan rewrite.
+std::string ListenAddress(const Config& cfg);
+// The URL the cashier window opens: the listen address with "0.0.0.0" made local.
+std::string LocalURL(std::string_view listen_addr);
+
 // The process: parse, start, wait. Returns the exit status (0, 1 or 2).
 int run(const std::vector<std::string>& args);
 

@@ -40,7 +40,7 @@ std::vector<Option> options() {
   };
   std::vector<Option> o = {
       {"addr", Type::String, "监听地址", "\"127.0.0.1:8080\"", str(&Config::addr)},
-      {"db", Type::String, "SQLite 路径", "\"data/pos.db\"", str(&Config::db)},
+      {"db", Type::String, "SQLite 路径", "\"" + Config().db + "\"", str(&Config::db)},
       {"printer", Type::String, "打印机名称（留空则写入 data/print.bin，便于无纸调试）", "",
        str(&Config::printer)},
       {"backup-keep", Type::Int, "保留最近几份数据库快照", "7",

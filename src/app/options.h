@@ -13,7 +13,11 @@ inline constexpr const char* kVersion = "0.3.1";
 
 struct Config {
   std::string addr = "127.0.0.1:8080";
+#ifdef _WIN32
+  std::string db = "data\\pos.db";
+#else
   std::string db = "data/pos.db";
+#endif
   std::string printer;
   int backup_keep = 7;
   bool no_backup = false;
