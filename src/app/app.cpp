@@ -9,7 +9,11 @@
 
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "purchase/purchase.h"
 #include "setting/setting.h"
+#include "shift/shift.h"
+#include "stock/stock.h"
+#include "stocktake/stocktake.h"
 #include "webui/webui.h"
 
 namespace tillhop::app {
@@ -23,6 +27,15 @@ constexpr auto kShutdownLimit = std::chrono::seconds(3);
 // The directory part of a path ("data/pos.db" -> "data", "pos.db" -> "").
 std::string dirOf(const std::string& path) {
   return fs::path(path).parent_path().string();
+}
+
+// The health route's view of the shift: the latest one while it is open; a failed read is none.
+std::function<std::optional<OpenShift>()> openShiftReader(shift::Service& shifts) {
+  return [&shifts]() -> std::optional<OpenShift> {
+    auto latest = shifts.LatestRow();
+    if (!latest || !*latest || (*latest)->Status != shift::kStatusOpen) return std::nullopt;
+    return OpenShift{(*latest)->ShiftNo, (*latest)->Status};
+  };
 }
 
 }  // namespace
@@ -99,11 +112,26 @@ Status App::openLog() {
 
 void App::wire() {
   auto settings = std::make_shared<setting::Service>(*db_, cfg_.clock);
-  SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, nullptr};
+  auto shifts = std::make_shared<shift::Service>(*db_, cfg_.clock);
+  SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, openShiftReader(*shifts)};
   RegisterHealthAndNet(router_, sys);
   RegisterVersion(router_, sys);
+  // The on-closed hook (hand-over slip) stays empty until printing is wired.
+  shift::Register(router_, *shifts);
   router_.Handle("/", webui::Handler());
   keep_.push_back(settings);
+  keep_.push_back(shifts);
+
+  // Inventory: stock levels (also handed to the order service), purchases, stocktakes.
+  // replaced by the manager gate
+  http::Gate manager = [](http::Request&, http::Response&) { return true; };
+  auto stocks = std::make_shared<stock::Service>(*db_, cfg_.clock);
+  auto purchases = std::make_shared<purchase::Service>(*db_, cfg_.clock);
+  auto stocktakes = std::make_shared<stocktake::Service>(*db_, cfg_.clock);
+  purchase::Register(router_, *purchases, manager);
+  stocktake::Register(router_, *stocktakes, manager);
+  stock::Register(router_, *stocks, manager);
+  keep_.insert(keep_.end(), {stocks, purchases, stocktakes});
 }
 
 void App::startTasks() {

@@ -23,9 +23,9 @@ inline constexpr std::string_view kErrInvalid = "参数不合法";
 // One tracked product.
 struct Row {
   int64_t ProductID = 0;
-  std::string Name;  // the product's current name; "" when the product row is gone
-  int64_t Qty = 0;   // may be negative
-  int64_t WarnQty = 0;  // 0 = no alert
+  std::string Name;       // the product's current name; "" when the product row is gone
+  int64_t Qty = 0;        // may be negative
+  int64_t WarnQty = 0;    // 0 = no alert
   std::string UpdatedAt;  // local time YYYY-MM-DD HH:MM:SS
 };
 
@@ -63,6 +63,17 @@ class Service {
   store::Db& db_;
   Clock clock_;
 };
+
+// Stock writes shared with the stocktake and purchase modules, run inside their transactions.
+// Adds qty to the product's row, creating it (threshold 0) when the product is not tracked yet.
+Status ReceiveTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_view now);
+// Sets the product's qty to an absolute value; an untracked product is left untracked.
+Status OverwriteTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_view now);
+// One row of t_pos_audit for a product (order_no empty).
+Status AuditTx(store::Tx& tx, std::string_view action, int64_t product_id, std::string_view detail,
+               std::string_view op, std::string_view now);
+// An integer with its sign always written: "+3", "-3", "+0".
+std::string SignedText(int64_t v);
 
 // GET /pos/v1/stock, GET /pos/v1/stock/alerts (signed in); PUT /pos/v1/stock/{productId} and
 // POST /pos/v1/stock/{productId}/adjust (behind `manager`).
