@@ -48,11 +48,18 @@ std::vector<catalog::BundleItem> chooseComponents(const std::vector<catalog::Bun
   return out;
 }
 
+// need[product] += qty × per; false when the pieces do not fit.
+bool addNeed(std::map<int64_t, int64_t>& need, int64_t product, int64_t qty, int64_t per) {
+  int64_t pieces = 0;
+  return !__builtin_mul_overflow(qty, per, &pieces) &&
+         !__builtin_add_overflow(need[product], pieces, &need[product]);
+}
+
 }  // namespace
 
 std::optional<int64_t> openShiftIdTx(store::Tx& tx) {
-  auto id = shift::OpenShiftIDTx(tx);
-  if (!id) return std::nullopt;
+  auto id = shift::Service::OpenShiftIDTx(tx);
+  if (!id) return std::nullopt;  // an unreadable shift table means no shift, not a lost sale
   return *id;
 }
 
@@ -92,9 +99,12 @@ Result<std::vector<Item>> Service::priceLines(const CreateInput& in, int64_t& to
     line.OriginalPrice = p->Price;
     line.Overridden = overridden;
     line.Qty = req.Qty;
-    line.Amount = price * req.Qty;
+    // A quantity no till could ring up must not wrap the amounts round.
+    if (__builtin_mul_overflow(price, req.Qty, &line.Amount) ||
+        __builtin_add_overflow(total, line.Amount, &total)) {
+      return Fail(invalid(kMsgTooLarge));
+    }
     line.Cost = rolled && *rolled > 0 ? *rolled : p->Cost;
-    total += line.Amount;
     lines.push_back(std::move(line));
   }
   return lines;
@@ -221,12 +231,14 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
     for (const Item& line : o.Items) {
       int64_t product = std::stoll(line.ProductID);
       if (line.Components.empty()) {
-        need[product] += line.Qty;
+        if (!addNeed(need, product, line.Qty, 1)) return Fail(invalid(kMsgTooLarge));
         unit_cost.emplace(product, line.Cost);
         continue;
       }
       for (const ItemComponent& c : line.Components) {
-        need[std::stoll(c.ComponentID)] += line.Qty * c.Qty;
+        if (!addNeed(need, std::stoll(c.ComponentID), line.Qty, c.Qty)) {
+          return Fail(invalid(kMsgTooLarge));
+        }
       }
     }
     auto shortages = stock_->DeductTx(**tx, need, in.StockBlock);

@@ -8,6 +8,7 @@
 #include "setting/setting.h"
 #include "stock/stock.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace tillhop::order {
 

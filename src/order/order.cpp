@@ -10,7 +10,8 @@
 
 namespace tillhop::order {
 
-using nlohmann::json;
+// Stored components keep their key order, like the answers.
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -80,7 +81,7 @@ std::string componentsText(const std::vector<ItemComponent>& components) {
   if (components.empty()) return "";
   json arr = json::array();
   for (const ItemComponent& c : components) {
-    nlohmann::ordered_json one;
+    json one = json::object();
     one["componentId"] = c.ComponentID;
     one["name"] = c.Name;
     one["category"] = c.Category;

@@ -54,6 +54,7 @@ inline constexpr std::string_view kMsgCashShort = "实收金额不足";
 inline constexpr std::string_view kMsgStockShort = "库存不足";
 inline constexpr std::string_view kMsgHoldPayments = "挂单不能同时收款";
 inline constexpr std::string_view kMsgMembersOff = "未启用会员功能";
+inline constexpr std::string_view kMsgTooLarge = "金额超出范围";
 inline constexpr std::string_view kMsgNotServable = "当前状态不能出餐";
 inline constexpr std::string_view kCancelReason = "挂单超时自动取消";
 inline constexpr std::string_view kCancelDetail = "挂单超过 30 分钟未结算，自动取消";

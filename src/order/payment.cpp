@@ -47,8 +47,8 @@ Result<ResolvedPayments> resolvePayments(int64_t payable, int64_t tendered,
       return Fail(invalid(kMsgNoMember));
     }
     if (p.Amount <= 0) return Fail(invalid(kMsgPayAmount));
-    sum += p.Amount;
-    if (p.Method == "cash") cash_part += p.Amount;
+    if (__builtin_add_overflow(sum, p.Amount, &sum)) return Fail(invalid(kMsgTooLarge));
+    if (p.Method == "cash") cash_part += p.Amount;  // never above sum
     out.payments.push_back(Payment{p.Method, p.Amount, p.MemberID});
   }
   if (sum != payable) {
