@@ -3,6 +3,7 @@
 
 #include "http/json.h"
 #include "http/router.h"
+#include "support/auth_support.h"
 #include "support/test_server.h"
 #include "webui/webui.h"
 
@@ -244,7 +245,9 @@ TEST(SystemRoutes, HealthVersionNetOverHttp) {
   EXPECT_EQ(version["version"], "0.3.1");
   EXPECT_EQ(version["db"], std::filesystem::absolute(srv.dbPath()).string());
 
-  auto net = srv.client().Get("/pos/v1/system/net").json();
+  // The network addresses need a signed-in user.
+  EXPECT_EQ(srv.client().Get("/pos/v1/system/net").status, 401);
+  auto net = srv.client().Get("/pos/v1/system/net", testing::LoginAdmin(srv)).json();
   EXPECT_EQ(net["lanEnabled"], false);
   EXPECT_TRUE(net["addr"].get<std::string>().starts_with("127.0.0.1:"));
   EXPECT_TRUE(net["urls"].is_null() || net["urls"].is_array());

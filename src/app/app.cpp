@@ -4,16 +4,25 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "catalog/csv.h"
+#include "images/images.h"
+#include "catalog/catalog.h"
+#include "category/category.h"
+#include "print/print.h"
 #include "purchase/purchase.h"
 #include "setting/setting.h"
 #include "shift/shift.h"
+#include "staff/gate.h"
 #include "stock/stock.h"
 #include "stocktake/stocktake.h"
+#include "templates/templates.h"
+#include "util/text.h"
 #include "webui/webui.h"
 
 namespace tillhop::app {
@@ -23,6 +32,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
+
+// Shows a generated first-manager PIN once, on the console only: never in the log file.
+std::function<void(const std::string&)> announcePin(std::FILE* console) {
+  return [console](const std::string& pin) {
+    if (!console) return;
+    std::fprintf(console,
+                 "首次启动：已创建店长账号 admin，初始 PIN 为 %s（只显示这一次）\n"
+                 "请用它登录后在「员工」页面修改 PIN。\n"
+                 "First start: manager account admin created with initial PIN %s (shown only "
+                 "once). Sign in and change it under Staff.\n",
+                 pin.c_str(), pin.c_str());
+    std::fflush(console);
+  };
+}
 
 // The directory part of a path ("data/pos.db" -> "data", "pos.db" -> "").
 std::string dirOf(const std::string& path) {
@@ -76,11 +99,10 @@ Status App::start() {
   db_ = std::move(*db);
 
   if (auto st = openLog(); !st) return st;
-  wire();
+  if (auto st = wire(); !st) return st;
 
-  server_ = std::make_unique<http::Server>([this](http::Request& req, http::Response& res) {
-    router_.Serve(req, res);
-  });
+  server_ = std::make_unique<http::Server>(
+      [this](http::Request& req, http::Response& res) { root_(req, res); });
   if (auto st = server_->Bind(listen_addr_); !st) return st;
 
   if (cfg_.watch_signals) platform::WatchStopSignals(stop_);
@@ -110,21 +132,47 @@ Status App::openLog() {
   return {};
 }
 
-void App::wire() {
+http::Gate App::managerGate() const { return staff::ManagerGate(*staff_); }
+
+Status App::wire() {
   auto settings = std::make_shared<setting::Service>(*db_, cfg_.clock);
+  keep_.push_back(settings);
+  settings_ = settings.get();
+  auto readers = std::make_shared<setting::Readers>(*settings_);
+  keep_.push_back(readers);
+  readers_ = readers.get();
+  applyLocaleOption();
+  // The demo menu in the shop's language (after the locale setting is up to date).
+  templates::localizeSeedDemo(*db_, *settings);
+
   auto shifts = std::make_shared<shift::Service>(*db_, cfg_.clock);
+  keep_.push_back(shifts);
   SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, openShiftReader(*shifts)};
   RegisterHealthAndNet(router_, sys);
+
+  auto staff = staff::Service::Open(*db_, cfg_.clock, {cfg_.admin_pin, announcePin(cfg_.console)});
+  if (!staff) return Fail(staff.error());
+  std::shared_ptr<staff::Service> staff_svc = std::move(*staff);
+  keep_.push_back(staff_svc);
+  staff_ = staff_svc.get();
+  applyEnglishDefaults();
+  staff::Register(router_, *staff_);
+
   RegisterVersion(router_, sys);
   // The on-closed hook (hand-over slip) stays empty until printing is wired.
   shift::Register(router_, *shifts);
   router_.Handle("/", webui::Handler());
-  keep_.push_back(settings);
-  keep_.push_back(shifts);
+
+  http::Gate manager = managerGate();
+
+  // The catalogue (also handed to the order service); writes behind the manager gate.
+  auto catalog = std::make_shared<catalog::Service>(*db_);
+  catalog::Register(router_, *catalog, manager);
+  keep_.push_back(catalog);
+
+  wirePrint(manager);
 
   // Inventory: stock levels (also handed to the order service), purchases, stocktakes.
-  // replaced by the manager gate
-  http::Gate manager = [](http::Request&, http::Response&) { return true; };
   auto stocks = std::make_shared<stock::Service>(*db_, cfg_.clock);
   auto purchases = std::make_shared<purchase::Service>(*db_, cfg_.clock);
   auto stocktakes = std::make_shared<stocktake::Service>(*db_, cfg_.clock);
@@ -132,9 +180,76 @@ void App::wire() {
   stocktake::Register(router_, *stocktakes, manager);
   stock::Register(router_, *stocks, manager);
   keep_.insert(keep_.end(), {stocks, purchases, stocktakes});
+
+  auto categories = std::make_shared<category::Service>(*db_);
+  category::Register(router_, *categories, manager);
+  keep_.push_back(categories);
+
+  // Pictures: the folder is served read-only; start-up goes on without it.
+  if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
+    logger_->Warn("创建图片目录失败", {{"err", st.error().text}});
+  }
+  images::RegisterServing(router_, data_dir_);
+  templates::registerTemplates(router_, *settings, *logger_, manager,
+                               [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
+                                 return catalog::ImportTemplate(*db, items);
+                               });
+
+  root_ = staff::Middleware(
+      *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
+  return {};
+}
+
+void App::applyLocaleOption() {
+  if (cfg_.locale.empty()) return;
+  if (auto st = settings_->Set("locale", cfg_.locale); !st) {
+    logger_->Warn("写入语言设置失败", {{"locale", cfg_.locale}, {"err", st.error().text}});
+  }
+  auto currency = settings_->Get("currency", "CNY");
+  if (ToLower(cfg_.locale).starts_with("en") && currency && *currency == "CNY") {
+    (void)settings_->Set("currency", "USD");
+    (void)settings_->Set("currency_symbol", "$");
+    (void)settings_->Set("timezone", "America/New_York");
+  }
+}
+
+void App::applyEnglishDefaults() {
+  // Failures here are ignored: the shop can still rename both by hand.
+  auto locale = settings_->Get("locale", "zh-CN");
+  if (!locale || !ToLower(*locale).starts_with("en")) return;
+  auto shop = settings_->Shop();
+  if (shop && (shop->name.empty() || shop->name == setting::kDefaultShopName)) {
+    (void)settings_->Set("shop_name", "Old Street Cafe");
+  }
+  auto first = staff_->Get(1);
+  if (first && first->Name == staff::kAdminName) {
+    (void)staff_->Update(first->ID, "Manager", first->Username, "", first->Role);
+  }
+}
+
+void App::wirePrint(const http::Gate& manager) {
+  // Without -printer everything printed is appended to print.bin, for working without paper.
+  std::shared_ptr<print::Printer> printer;
+  if (cfg_.printer.empty()) {
+    printer = std::make_shared<print::FilePrinter>((fs::path(data_dir_) / "print.bin").string());
+  } else {
+    printer = std::make_shared<print::Spooler>(cfg_.printer);
+  }
+  auto prints = std::make_shared<print::Service>(*db_, printer, *logger_, print::kDefaultMaxTry,
+                                                 cfg_.clock);
+  prints->SetPrinterFactory(print::PrinterCallback(*logger_));
+  logger_->Info("出票通道", {{"name", printer->Name()}});
+  print::Register(router_, *prints, manager);
+  print_ = prints.get();
+  keep_.push_back(prints);
 }
 
 void App::startTasks() {
+  // Jobs a previous process left mid-delivery go back in the queue before the worker looks.
+  if (auto st = print_->RequeueInterrupted(); !st) {
+    logger_->Warn("未送达的出票重新排队失败", {{"err", st.error().text}});
+  }
+  tasks_.emplace_back([this] { print_->Run(stop_); });
   listener_ = std::thread([this] {
     Status st = server_->Serve();
     {
@@ -197,6 +312,10 @@ int run(const std::vector<std::string>& args) {
   if (cfg.version) {
     std::cout << "tillhop " << kVersion << "\n";
     return 0;
+  }
+  // The first manager's PIN may come from the environment (an installer, a service unit).
+  if (cfg.admin_pin.empty()) {
+    if (const char* pin = std::getenv("TILLHOP_ADMIN_PIN")) cfg.admin_pin = pin;
   }
   cfg.watch_signals = true;
   platform::BlockStopSignals();

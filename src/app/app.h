@@ -9,12 +9,20 @@
 #include <vector>
 
 #include "app/options.h"
+#include "http/request.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "setting/readers.h"
+#include "setting/setting.h"
+#include "staff/staff.h"
 #include "store/db.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/stop.h"
+
+namespace tillhop::print {
+class Service;
+}
 
 namespace tillhop::app {
 
@@ -37,12 +45,23 @@ class App {
   store::Db& db() { return *db_; }
   Logger& logger() { return *logger_; }
   http::Router& router() { return router_; }
+  setting::Service& settings() { return *settings_; }
+  // The typed setting readers (permissions, rounding, points, stock policy, operator).
+  const setting::Readers& readers() const { return *readers_; }
+  staff::Service& staff() { return *staff_; }
+  // requireManager for the manager-only routes (valid once the staff service is built in wire).
+  http::Gate managerGate() const;
 
  private:
   explicit App(Config cfg) : cfg_(std::move(cfg)) {}
   Status start();
   Status openLog();
-  void wire();
+  Status wire();
+  // -locale stored at every start; English also switches a fresh currency to US dollars.
+  void applyLocaleOption();
+  // English shop name and manager name for a shop that kept the Chinese defaults.
+  void applyEnglishDefaults();
+  void wirePrint(const http::Gate& manager);
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();
@@ -62,8 +81,14 @@ class App {
   Status listener_result_;
   std::vector<std::thread> tasks_;
   bool shut_down_ = false;
+  print::Service* print_ = nullptr;  // owned through keep_
   // Services owned by the app, released before the database closes.
   std::vector<std::shared_ptr<void>> keep_;
+  setting::Service* settings_ = nullptr;
+  setting::Readers* readers_ = nullptr;
+  staff::Service* staff_ = nullptr;
+  // The access gate around the router: what the listener calls.
+  http::Handler root_;
 };
 
 // The listen address after the -lan rewrite.

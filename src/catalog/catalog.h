@@ -113,7 +113,9 @@ class Service {
 
  private:
   Status ensureBarcodeFree(std::string_view barcode, int64_t allowed_id);
-  Status saveBundle(int64_t product_id, const std::vector<BundleItem>& items);
+  // Inserts (id 0) or updates the row and replaces its components in one transaction.
+  Result<int64_t> writeProduct(int64_t id, const Product& p, const std::vector<BundleItem>& items);
+  Status saveBundle(store::Tx& tx, int64_t product_id, const std::vector<BundleItem>& items);
   Result<std::vector<BundleItem>> bundleOf(int64_t product_id);
   Status checkCycle(int64_t root, int64_t component, int depth);
 

@@ -34,26 +34,23 @@ void writeErr(http::Response& res, const Error& e) {
   http::WriteMessage(res, status, e.text);
 }
 
-void writeResult(http::Response& res, const Result<Row>& r) {
-  if (!r) return writeErr(res, r.error());
-  http::writeJSON(res, 200, rowJSON(*r));
-}
+// A manager-only write on one product: the gate, the {productId} segment, the JSON body, then
+// `call`, which decodes its fields and answers nullopt when they are mistyped.
+using Write = std::function<std::optional<Result<Row>>(int64_t product_id, http::Fields& f)>;
 
-// The {productId} segment; answers 400 itself when it is not a decimal 64-bit integer.
-std::optional<int64_t> productIdOf(const http::Request& req, http::Response& res) {
-  auto id = ParseInt(req.Param("productId"));
-  if (!id) http::WriteMessage(res, 400, "商品编号不合法");
-  return id;
-}
-
-// The body as an object; answers 400 itself when it is not valid JSON.
-std::optional<Json> bodyOf(const http::Request& req, http::Response& res) {
-  auto body = http::ReadJSON(req);
-  if (!body) {
-    http::WriteMessage(res, 400, body.error().text);
-    return std::nullopt;
-  }
-  return std::move(*body);
+http::Handler productWrite(http::Gate manager, Write call) {
+  return [manager, call](http::Request& req, http::Response& res) {
+    if (!manager(req, res)) return;
+    auto id = ParseInt(req.Param("productId"));
+    if (!id) return http::WriteMessage(res, 400, "商品编号不合法");
+    auto body = http::ReadJSON(req);
+    if (!body) return http::WriteMessage(res, 400, body.error().text);
+    http::Fields f(*body);
+    std::optional<Result<Row>> r = call(*id, f);
+    if (!r) return http::WriteMessage(res, 400, http::kBadJSON);
+    if (!*r) return writeErr(res, r->error());
+    http::writeJSON(res, 200, rowJSON(**r));
+  };
 }
 
 http::Handler listRoute(Service& svc, Result<std::vector<Row>> (Service::*read)()) {
@@ -71,32 +68,17 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("GET /pos/v1/stock/alerts", listRoute(svc, &Service::Alerts));
 
   router.Handle("PUT /pos/v1/stock/{productId}",
-                [&svc, manager](http::Request& req, http::Response& res) {
-                  if (!manager(req, res)) return;
-                  auto id = productIdOf(req, res);
-                  if (!id) return;
-                  auto body = bodyOf(req, res);
-                  if (!body) return;
-                  http::Fields f(*body);
+                productWrite(manager, [&svc](int64_t id, http::Fields& f) {
                   int64_t qty = f.Int("qty");
                   int64_t warn = f.Int("warnQty");
-                  if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
-                  writeResult(res, svc.Set(*id, qty, warn));
-                });
-
+                  return f.ok() ? std::optional(svc.Set(id, qty, warn)) : std::nullopt;
+                }));
   router.Handle("POST /pos/v1/stock/{productId}/adjust",
-                [&svc, manager](http::Request& req, http::Response& res) {
-                  if (!manager(req, res)) return;
-                  auto id = productIdOf(req, res);
-                  if (!id) return;
-                  auto body = bodyOf(req, res);
-                  if (!body) return;
-                  http::Fields f(*body);
+                productWrite(manager, [&svc](int64_t id, http::Fields& f) {
                   int64_t delta = f.Int("delta");
                   std::string reason = f.Str("reason");
-                  if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
-                  writeResult(res, svc.Adjust(*id, delta, reason));
-                });
+                  return f.ok() ? std::optional(svc.Adjust(id, delta, reason)) : std::nullopt;
+                }));
 }
 
 }  // namespace tillhop::stock

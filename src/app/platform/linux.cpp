@@ -12,6 +12,10 @@
 
 #include "app/platform/platform.h"
 
+#if TILLHOP_HAVE_CUPS
+#include <cups/cups.h>
+#endif
+
 namespace tillhop::platform {
 
 bool IsDesktop() { return false; }
@@ -91,5 +95,54 @@ std::vector<Interface> NetInterfaces() {
   freeifaddrs(list);
   return out;
 }
+
+#if TILLHOP_HAVE_CUPS
+
+namespace {
+std::string cupsError() {
+  const char* text = cupsLastErrorString();
+  return text && *text ? text : "未知错误";
+}
+}  // namespace
+
+// One CUPS job of one document in the raw format, so the ESC/POS bytes reach the printer as they
+// are. CUPS keeps its connection per thread, so the worker and a request may print at once.
+Status SpoolRaw(const std::string& queue, std::string_view bytes) {
+  if (queue.find('\0') != std::string::npos) {
+    return Fail(Kind::Other, "打印机名不合法: 名称中含有 NUL 字符");
+  }
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
+  if (!dest) {
+    return Fail(Kind::Other, "打开打印机失败: 找不到打印队列 " + queue + "（" + cupsError() + "）");
+  }
+  cupsFreeDests(1, dest);
+  int job = cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), "POS Receipt", 0, nullptr);
+  if (job == 0) return Fail(Kind::Other, "创建打印作业失败: " + cupsError());
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, queue.c_str(), job, "POS Receipt", CUPS_FORMAT_RAW, 1) !=
+      HTTP_STATUS_CONTINUE) {
+    std::string err = cupsError();
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), job, 0);
+    return Fail(Kind::Other, "开始打印页失败: " + err);
+  }
+  if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
+    std::string err = cupsError();
+    cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.c_str());
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), job, 0);
+    return Fail(Kind::Other, "写入打印数据失败: " + err);
+  }
+  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.c_str()) != IPP_STATUS_OK) {
+    return Fail(Kind::Other, "结束打印作业失败: " + cupsError());
+  }
+  return {};
+}
+
+#else
+
+Status SpoolRaw(const std::string& queue, std::string_view) {
+  return Fail(Kind::Other, "打开打印机失败: 此版本未带 CUPS 打印支持，无法使用打印队列 " + queue +
+                               "（请改用 tcp:// 打印机地址）");
+}
+
+#endif
 
 }  // namespace tillhop::platform

@@ -1,11 +1,14 @@
 // What differs between the shop's Windows PC and other systems: desktop mode, stop signals,
-// the executable's path, the firewall, network interfaces. linux.cpp builds everywhere but
+// the executable's path, the firewall, network interfaces, the print spooler. linux.cpp builds everywhere but
 // Windows; windows.cpp (not built here) fills in the desktop functions.
 #pragma once
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <string_view>
+
+#include "util/error.h"
 #include "util/stop.h"
 
 namespace tillhop::platform {
@@ -39,5 +42,10 @@ struct Interface {
 };
 // The machine's network interfaces in the order the system gives them (empty on error).
 std::vector<Interface> NetInterfaces();
+
+// Sends bytes as one RAW job (no filter touches them) to the system print queue of that name:
+// the Windows spooler there, CUPS on Linux. Fails with a clear error when there is no such queue
+// or the build has no spooler support.
+Status SpoolRaw(const std::string& queue, std::string_view bytes);
 
 }  // namespace tillhop::platform

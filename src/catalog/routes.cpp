@@ -1,0 +1,252 @@
+// Product and recipe routes: decode, call the service, answer JSON in the catalogue's
+// {"code","message"} error form.
+#include <string>
+
+#include "catalog/catalog.h"
+#include "http/json.h"
+#include "util/text.h"
+
+namespace tillhop::catalog {
+
+namespace {
+
+using http::Json;
+using http::Request;
+using http::Response;
+
+constexpr std::string_view kBadID = "商品编号不合法";
+
+// Yuan as a JSON number: 1250 → 12.5, 1300 → 13.
+Json yuanJSON(int64_t fen) {
+  if (fen % 100 == 0) return fen / 100;
+  return static_cast<double>(fen) / 100.0;
+}
+
+Json bundleJSON(const BundleItem& b) {
+  Json j = Json::object();
+  j["componentId"] = std::to_string(b.ComponentID);
+  j["name"] = b.Name;
+  j["qty"] = b.Qty;
+  j["groupId"] = b.GroupID;
+  return j;
+}
+
+Json productJSON(const Product& p) {
+  Json j = Json::object();
+  j["id"] = std::to_string(p.ID);
+  j["name"] = p.Name;
+  if (!p.Barcode.empty()) j["barcode"] = p.Barcode;
+  j["category"] = p.Category;
+  j["price"] = yuanJSON(p.Price);
+  j["cost"] = yuanJSON(p.Cost);
+  j["hot"] = p.Hot;
+  j["active"] = p.Active;
+  j["sort"] = p.Sort;
+  j["kind"] = p.Kind.empty() ? std::string(kKindSingle) : p.Kind;
+  if (!p.Image.empty()) j["image"] = p.Image;
+  if (!p.Bundle.empty()) {
+    Json items = Json::array();
+    for (const BundleItem& b : p.Bundle) items.push_back(bundleJSON(b));
+    j["bundle"] = std::move(items);
+  }
+  return j;
+}
+
+Json bomJSON(const BOMItem& l) {
+  Json j = Json::object();
+  j["componentId"] = l.ComponentID;
+  j["qtyMilli"] = l.QtyMilli;
+  j["lossBp"] = l.LossBp;
+  j["sort"] = l.Sort;
+  return j;
+}
+
+void writeError(Response& res, int status, std::string_view msg) {
+  http::WriteCodeMessage(res, status, msg);
+}
+
+// Service errors: invalid arguments are shown without their "参数不合法: " prefix.
+void writeServiceErr(Response& res, const Error& e) {
+  std::string_view msg = e.text;
+  if (e.kind == Kind::Invalid) {
+    std::string prefix = std::string(kErrInvalid) + ": ";
+    if (msg.starts_with(prefix)) msg.remove_prefix(prefix.size());
+  }
+  writeError(res, http::StatusOf(e.kind), msg);
+}
+
+// The {id} segment as a 64-bit decimal; answers 400 itself when it is not one.
+std::optional<int64_t> pathID(const Request& req, Response& res) {
+  auto id = ParseInt(req.Param("id"));
+  if (!id) writeError(res, 400, kBadID);
+  return id;
+}
+
+std::optional<Json> readBody(const Request& req, Response& res, bool object = true) {
+  auto body = http::ReadJSON(req, object);
+  if (!body) {
+    writeError(res, 400, body.error().text);
+    return std::nullopt;
+  }
+  return std::move(*body);
+}
+
+// A component id arrives as a decimal string (as product JSON sends it) or as a JSON number (as
+// the web client sends it back). A string that is not a decimal integer reads as 0, which the
+// save skips.
+bool componentID(const Json& v, int64_t& out) {
+  if (v.is_null()) {
+    out = 0;
+    return true;
+  }
+  if (v.is_string()) {
+    out = ParseInt(v.get<std::string>()).value_or(0);
+    return true;
+  }
+  auto n = http::JsonInt(v);
+  if (!n) return false;
+  out = *n;
+  return true;
+}
+
+// The save request of create and update; false when a field has the wrong type.
+bool decodeSave(const Json& body, ProductInput& in) {
+  http::Fields f(body);
+  in.Kind = f.Str("kind");
+  if (const Json* items = f.Array("bundle")) {
+    for (const Json& el : *items) {
+      if (!el.is_object()) return false;
+      http::Fields item(el);
+      BundleItem b;
+      if (auto it = el.find("componentId"); it != el.end() && !componentID(*it, b.ComponentID)) {
+        return false;
+      }
+      b.Qty = item.Int("qty");
+      b.GroupID = item.Int("groupId");
+      if (!item.ok()) return false;
+      in.Bundle.push_back(b);
+    }
+  }
+  in.Name = f.Str("name");
+  in.Barcode = f.Str("barcode");
+  in.Category = f.Str("category");
+  in.Price = f.Num("price");
+  in.Cost = f.Num("cost");
+  in.Hot = f.Bool("hot");
+  in.Sort = f.Int("sort");
+  return f.ok();
+}
+
+std::optional<ProductInput> readSave(const Request& req, Response& res) {
+  auto body = readBody(req, res);
+  if (!body) return std::nullopt;
+  ProductInput in;
+  if (!decodeSave(*body, in)) {
+    writeError(res, 400, http::kBadJSON);
+    return std::nullopt;
+  }
+  return in;
+}
+
+// A recipe: an array of {"componentId", "qtyMilli", "lossBp"} (null reads as no lines).
+std::optional<std::vector<BOMItem>> readBOM(const Request& req, Response& res) {
+  auto body = readBody(req, res, false);
+  if (!body) return std::nullopt;
+  std::vector<BOMItem> lines;
+  if (body->is_null()) return lines;
+  if (!body->is_array()) {
+    writeError(res, 400, http::kBadJSON);
+    return std::nullopt;
+  }
+  for (const Json& el : *body) {
+    http::Fields f(el);
+    if (!el.is_object()) f.Fail();
+    BOMItem l{f.Int("componentId"), f.Int("qtyMilli"), f.Int("lossBp"), 0};
+    if (!f.ok()) {
+      writeError(res, 400, http::kBadJSON);
+      return std::nullopt;
+    }
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+void answerProduct(Response& res, int status, const Result<Product>& p) {
+  if (!p) return writeServiceErr(res, p.error());
+  http::writeJSON(res, status, productJSON(*p));
+}
+
+}  // namespace
+
+void Register(http::Router& router, Service& svc, http::Gate manager) {
+  router.Handle("GET /pos/v1/products", [&svc](Request& req, Response& res) {
+    auto list = svc.List(req.Query("keyword"), req.Query("includeInactive") == "true");
+    if (!list) return writeError(res, 500, list.error().text);
+    Json out = Json::array();
+    for (const Product& p : *list) out.push_back(productJSON(p));
+    http::writeJSON(res, 200, out);
+  });
+
+  router.Handle("POST /pos/v1/products", [&svc, manager](Request& req, Response& res) {
+    if (!manager(req, res)) return;
+    auto in = readSave(req, res);
+    if (!in) return;
+    answerProduct(res, 201, svc.Create(*in));
+  });
+
+  router.Handle("PUT /pos/v1/products/{id}", [&svc, manager](Request& req, Response& res) {
+    if (!manager(req, res)) return;
+    auto id = pathID(req, res);
+    if (!id) return;
+    auto in = readSave(req, res);
+    if (!in) return;
+    answerProduct(res, 200, svc.Update(*id, *in));
+  });
+
+  router.Handle("POST /pos/v1/products/{id}/active", [&svc, manager](Request& req, Response& res) {
+    if (!manager(req, res)) return;
+    auto id = pathID(req, res);
+    if (!id) return;
+    auto body = readBody(req, res);
+    if (!body) return;
+    http::Fields f(*body);
+    bool active = f.Bool("active");
+    if (!f.ok()) return writeError(res, 400, http::kBadJSON);
+    answerProduct(res, 200, svc.SetActive(*id, active));
+  });
+
+  router.Handle("DELETE /pos/v1/products/{id}", [&svc, manager](Request& req, Response& res) {
+    if (!manager(req, res)) return;
+    auto id = pathID(req, res);
+    if (!id) return;
+    if (auto st = svc.Delete(*id); !st) return writeServiceErr(res, st.error());
+    res.status = 204;
+  });
+
+  router.Handle("GET /pos/v1/products/{id}/bom", [&svc](Request& req, Response& res) {
+    auto id = pathID(req, res);
+    if (!id) return;
+    auto lines = svc.BOM(*id);
+    if (!lines) return writeServiceErr(res, lines.error());
+    if (lines->empty()) return http::writeJSON(res, 200, nullptr);
+    Json out = Json::array();
+    for (const BOMItem& l : *lines) out.push_back(bomJSON(l));
+    http::writeJSON(res, 200, out);
+  });
+
+  router.Handle("PUT /pos/v1/products/{id}/bom", [&svc, manager](Request& req, Response& res) {
+    if (!manager(req, res)) return;
+    auto id = pathID(req, res);
+    if (!id) return;
+    auto lines = readBOM(req, res);
+    if (!lines) return;
+    if (auto st = svc.SetBOM(*id, *lines); !st) return writeServiceErr(res, st.error());
+    // The save stands even when the roll-up fails; the cost then reads 0.
+    Json out = Json::object();
+    out["costMinor"] = svc.RollupCost(*id).value_or(0);
+    out["ok"] = true;
+    http::writeJSON(res, 200, out);
+  });
+}
+
+}  // namespace tillhop::catalog

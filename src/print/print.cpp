@@ -1,0 +1,134 @@
+#include "print/print.h"
+
+namespace tillhop::print {
+
+namespace {
+
+// A claimed job is marked as taken for this long; nothing reads it back, the status guards it.
+constexpr int64_t kClaimMs = 60'000;
+// Delay before the next try grows with each failure: 3 s, then 6 s.
+constexpr int64_t kRetryStepMs = 3'000;
+
+}  // namespace
+
+Service::Service(store::Db& db, std::shared_ptr<Printer> printer, Logger& log, int max_try,
+                 Clock clock)
+    : db_(db), printer_(std::move(printer)), log_(log), max_try_(max_try), clock_(std::move(clock)) {}
+
+Result<int64_t> Service::insert(const NewJob& job) {
+  auto res = db_.Exec(
+      "INSERT INTO t_pos_print_job(order_id, order_no, target, printer, payload, idem_key, status, "
+      "created_at) VALUES(?, ?, ?, ?, ?, ?, 'queued', ?)",
+      job.order_id, job.order_no, job.target, job.printer, store::Blob{job.payload}, job.key,
+      nowMs());
+  if (!res) return Fail(res.error());
+  return res->last_insert_id;
+}
+
+Result<int64_t> Service::EnqueueKitchen(const std::string& order_no, const std::string& printer,
+                                        std::string payload, const std::string& key) {
+  return insert({0, order_no, "kitchen", printer, std::move(payload), key});
+}
+
+Result<std::vector<Job>> Service::List(int64_t limit) {
+  if (limit < 1 || limit > 50) limit = 10;
+  auto rows = db_.Query(
+      "SELECT id, order_no, target, printer, status, attempts, error, created_at, printed_at "
+      "FROM t_pos_print_job ORDER BY id DESC LIMIT ?",
+      limit);
+  if (!rows) return Fail(rows.error());
+  std::vector<Job> jobs;
+  jobs.reserve(rows->size());
+  for (const store::Row& r : *rows) {
+    jobs.push_back(Job{r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Int(5), r.Text(6),
+                       r.Int(7), r.Int(8)});
+  }
+  return jobs;
+}
+
+Result<int64_t> Service::RequeueInterrupted() {
+  // Ready at once: the claim's 60 s mark belongs to a process that no longer runs.
+  auto res = db_.Exec(
+      "UPDATE t_pos_print_job SET status = 'queued', next_try_at = ? WHERE status = 'printing'",
+      nowMs());
+  if (!res) return Fail(res.error());
+  if (res->changes > 0) {
+    log_.Warn("未送达的出票已重新排队", {{"jobs", std::to_string(res->changes)}});
+  }
+  return res->changes;
+}
+
+void Service::Run(const StopSignal& stop) {
+  auto next_tick = std::chrono::steady_clock::now() + kTick;
+  while (!stop.Fired()) {
+    if (step()) continue;  // a backlog drains without waiting for the tick
+    auto now = std::chrono::steady_clock::now();
+    // Ticks missed while a slow delivery ran are dropped, as a ticker does.
+    while (next_tick <= now) next_tick += kTick;
+    if (stop.WaitFor(next_tick - now)) return;
+  }
+}
+
+bool Service::step() {
+  int64_t now = nowMs();
+  auto row = db_.QueryRow(
+      "SELECT id, order_id, payload, printer FROM t_pos_print_job "
+      "WHERE status = 'queued' AND next_try_at <= ? ORDER BY id LIMIT 1",
+      now);
+  if (!row || !*row) return false;
+  int64_t id = (*row)->Int(0);
+  int64_t order_id = (*row)->Int(1);
+  std::string payload = (*row)->Text(2);
+  std::string printer_text = (*row)->Text(3);
+
+  // Conditional claim: only a job still queued is taken, so no job is delivered twice.
+  auto claim = db_.Exec(
+      "UPDATE t_pos_print_job SET status = 'printing', next_try_at = ? "
+      "WHERE id = ? AND status = 'queued'",
+      now + kClaimMs, id);
+  if (!claim) return false;
+  if (claim->changes == 0) return true;
+
+  Printer* printer = printer_.get();
+  std::shared_ptr<Printer> own;
+  if (!printer_text.empty() && printer_for_) {
+    own = printer_for_(printer_text);
+    if (own) printer = own.get();
+  }
+
+  if (Status st = printer->Write(payload); !st) {
+    fail(id, order_id, st.error().text);
+    return true;
+  }
+  (void)db_.Exec(
+      "UPDATE t_pos_print_job SET status = 'done', printed_at = ?, error = '' WHERE id = ?",
+      nowMs(), id);
+  if (order_id > 0) {
+    (void)db_.Exec("UPDATE t_pos_order SET print_status = 2 WHERE id = ?", order_id);
+  }
+  return true;
+}
+
+void Service::fail(int64_t id, int64_t order_id, const std::string& err) {
+  auto attempts = db_.QueryRow("SELECT attempts FROM t_pos_print_job WHERE id = ?", id);
+  // Unread, the job stays "printing"; the next start puts it back in the queue.
+  if (!attempts || !*attempts) return;
+  int64_t n = (*attempts)->Int(0) + 1;
+  std::string job_id = std::to_string(id);
+  if (n < max_try_) {
+    (void)db_.Exec(
+        "UPDATE t_pos_print_job SET status = 'queued', attempts = ?, error = ?, next_try_at = ? "
+        "WHERE id = ?",
+        n, err, nowMs() + n * kRetryStepMs, id);
+    log_.Warn("出票失败，稍后重试", {{"jobId", job_id}, {"attempts", std::to_string(n)}, {"err", err}});
+    return;
+  }
+  (void)db_.Exec("UPDATE t_pos_print_job SET status = 'dead', attempts = ?, error = ? WHERE id = ?",
+                 n, err, id);
+  if (order_id > 0) {
+    (void)db_.Exec("UPDATE t_pos_order SET print_status = 3 WHERE id = ?", order_id);
+  }
+  log_.Warn("出票失败，已转待重打", {{"jobId", job_id}, {"err", err}});
+}
+
+}  // namespace tillhop::print

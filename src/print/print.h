@@ -1,0 +1,127 @@
+// The print queue. Printing never happens on the request that causes it: receipts, reprints,
+// kitchen tickets, void slips and shift hand-over slips are rendered to bytes at once and stored
+// as jobs in t_pos_print_job; one background worker delivers them, oldest first, retrying a failed
+// job up to three deliveries in all (about 0 s, 3 s and 9 s after it is first taken) before giving
+// it up as "dead". A sale therefore completes with the printer off, and queued jobs survive a
+// restart. The order's print_status follows its receipt job: 1 queued, 2 printed, 3 given up.
+// Shelf labels are the exception: they go straight to the default printer, without a job.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "escpos/layouts.h"
+#include "escpos/ticket.h"
+#include "http/router.h"
+#include "print/printers.h"
+#include "store/db.h"
+#include "util/clock.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/stop.h"
+
+namespace tillhop::print {
+
+inline constexpr std::string_view kErrListJobs = "读取打印队列失败";
+inline constexpr std::string_view kErrNoTarget = "请填写打印机名或 tcp://地址";
+
+inline constexpr int kDefaultMaxTry = 3;
+inline constexpr std::chrono::milliseconds kTick{300};
+
+// One customer receipt as the queue accepts it (amounts in fen).
+using Ticket = escpos::Ticket;
+
+// Minor units as printed: ÷ 100 with two decimals (1234 → "12.34", -5 → "-0.05").
+std::string money(int64_t minor);
+// The receipt layout of a ticket, amounts formatted with money.
+std::string renderTicket(const Ticket& t);
+
+// Outcome of printing labels: how many were written, and the failure that stopped them.
+struct LabelsPrinted {
+  int printed = 0;
+  tillhop::Status status;
+};
+
+// One row of the queue as listed.
+struct Job {
+  int64_t ID = 0;
+  std::string OrderNo;
+  std::string Target;   // "front", "kitchen", "void", "report"
+  std::string Printer;  // printer text; "" = the default printer
+  std::string Status;   // "queued", "printing", "done", "dead"
+  int64_t Attempts = 0;
+  std::string Error;
+  int64_t CreatedAt = 0;  // Unix ms
+  int64_t PrintedAt = 0;  // Unix ms; 0 until done
+};
+
+class Service {
+ public:
+  // printer is the default printer; max_try the deliveries per job (3 in the shop).
+  Service(store::Db& db, std::shared_ptr<Printer> printer, Logger& log,
+          int max_try = kDefaultMaxTry, Clock clock = SystemClock());
+
+  // Per-job printers (kitchen stations); without it every job goes to the default printer.
+  void SetPrinterFactory(PrinterFor printer_for) { printer_for_ = std::move(printer_for); }
+  Printer& DefaultPrinter() const { return *printer_; }
+
+  // The receipt of an order's first print (key "<orderNo>:front:1"); the order's print_status
+  // becomes 1. A second first print of one order fails on the job key.
+  Result<int64_t> Enqueue(const Ticket& t);
+  // Another receipt of the order, keyed after every job stored for it so far; print_status 1.
+  Result<int64_t> Reprint(const Ticket& t);
+  // A void slip (no shop line).
+  Result<int64_t> EnqueueVoid(const std::string& order_no, const std::string& time,
+                              const std::string& amount, const std::string& reason,
+                              const std::string& op);
+  // A shift hand-over slip, keyed by the shift number.
+  Result<int64_t> EnqueueReport(const escpos::ShiftSlip& slip);
+  // Shelf labels straight to the default printer, in order, stopping at the first failure.
+  LabelsPrinted PrintLabels(const std::vector<escpos::Label>& labels);
+
+  // A kitchen ticket rendered by the caller, for the given printer text, under the caller's key.
+  Result<int64_t> EnqueueKitchen(const std::string& order_no, const std::string& printer,
+                                 std::string payload, const std::string& key);
+  // The newest jobs first; a limit outside 1–50 lists 10.
+  Result<std::vector<Job>> List(int64_t limit);
+
+  // Puts jobs left in "printing" (the process ended mid-delivery) back in the queue, attempts
+  // kept, so they are delivered again. Run it at start-up before the worker starts.
+  Result<int64_t> RequeueInterrupted();
+
+  // The worker: delivers ready jobs until stop fires, polling every 300 ms when idle and draining
+  // a backlog without waiting. Finishes the delivery it is in before looking at stop.
+  void Run(const StopSignal& stop);
+  // One delivery: takes the oldest ready job, claims it and writes it. True when it handled a
+  // job (also one someone else claimed first), false when there was nothing to do.
+  bool step();
+
+ private:
+  struct NewJob {
+    int64_t order_id = 0;
+    std::string order_no;
+    std::string target;
+    std::string printer;
+    std::string payload;
+    std::string key;
+  };
+  Result<int64_t> insert(const NewJob& job);
+  // A receipt job under key, then print_status 1 on its order.
+  Result<int64_t> enqueueFront(const Ticket& t, const std::string& key);
+  // A failed delivery: back in the queue with a delay, or dead after the last try.
+  void fail(int64_t id, int64_t order_id, const std::string& err);
+  int64_t nowMs() const { return UnixMillis(clock_()); }
+
+  store::Db& db_;
+  std::shared_ptr<Printer> printer_;
+  PrinterFor printer_for_;
+  Logger& log_;
+  int max_try_;
+  Clock clock_;
+};
+
+// GET /pos/v1/print/jobs and POST /pos/v1/printers/test, both behind the manager gate.
+void Register(http::Router& router, Service& svc, http::Gate manager);
+
+}  // namespace tillhop::print

@@ -1,0 +1,244 @@
+#include "print/printers.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/platform/platform.h"
+#include "util/text.h"
+
+namespace tillhop::print {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr std::string_view kTCPPrefix = "tcp://";
+
+std::unexpected<Error> failText(std::string text) { return Fail(Kind::Other, std::move(text)); }
+
+// host and port of "host:port" or "[v6host]:port", the way the standard host-port syntax reads
+// them; nullopt when the text is not of that form.
+std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view s) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host;
+  if (!s.empty() && s.front() == '[') {
+    size_t close = s.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
+    host = s.substr(1, close - 1);
+  } else {
+    host = s.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;  // bare IPv6 needs brackets
+  }
+  std::string_view port = s.substr(colon + 1);
+  if (host.find_first_of("[]") != std::string_view::npos ||
+      port.find_first_of("[]") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::pair{std::string(host), std::string(port)};
+}
+
+int remainingMs(steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// A connected socket, closed on destruction unless released.
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Socket(const Socket&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  // Closes now; the close error's text, or "" when it closed cleanly.
+  std::string Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? "" : std::strerror(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+// Connects to a canonical address within the time-out (over every address the host resolves to).
+Result<Socket> dial(const std::string& addr, milliseconds timeout) {
+  auto hp = splitHostPort(addr);
+  if (!hp) return failText("connect " + addr + ": 地址不合法");
+  auto deadline = steady_clock::now() + timeout;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (int rc = ::getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &list); rc != 0) {
+    return failText("lookup " + addr + ": " + ::gai_strerror(rc));
+  }
+  std::string last = "no address";
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last = std::strerror(errno);
+      continue;
+    }
+    Socket sock(fd);
+    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int n;
+      do {
+        n = ::poll(&p, 1, remainingMs(deadline));
+      } while (n < 0 && errno == EINTR);
+      if (n == 0) {
+        last = std::strerror(ETIMEDOUT);
+        break;  // the time-out covers the whole dial
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (n < 0) err = errno;
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      rc = err == 0 ? 0 : -1;
+      errno = err;
+    }
+    if (rc == 0) {
+      ::freeaddrinfo(list);
+      return sock;
+    }
+    last = std::strerror(errno);
+    if (remainingMs(deadline) == 0) break;
+  }
+  ::freeaddrinfo(list);
+  return failText("connect " + addr + ": " + last);
+}
+
+// Writes every byte before the deadline.
+Status writeAll(const Socket& sock, const std::string& addr, std::string_view bytes,
+                steady_clock::time_point deadline) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(sock.fd(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return failText("write " + addr + ": " + std::strerror(errno));
+    }
+    pollfd p{sock.fd(), POLLOUT, 0};
+    int ready = ::poll(&p, 1, remainingMs(deadline));
+    if (ready == 0) return failText("write " + addr + ": " + std::strerror(ETIMEDOUT));
+    if (ready < 0 && errno != EINTR) return failText("write " + addr + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Spooler::Write(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  return platform::SpoolRaw(Printer, bytes);
+}
+
+Status TCPPrinter::Write(std::string_view bytes) {
+  milliseconds t = Timeout.count() > 0 ? Timeout : kDefaultTCPTimeout;
+  std::string last;
+  // A second try sends the whole stream again on a new connection: a printer that dropped the
+  // first one has printed nothing usable of it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto sock = dial(Addr, t);
+    if (!sock) {
+      last = sock.error().text;
+      continue;
+    }
+    Status st = writeAll(*sock, Addr, bytes, steady_clock::now() + t);
+    std::string close_err = sock->Close();
+    if (!st) {
+      last = st.error().text;
+    } else if (!close_err.empty()) {
+      last = "close " + Addr + ": " + close_err;
+    } else {
+      return {};
+    }
+  }
+  return failText("连接打印机 " + Addr + " 失败: " + last);
+}
+
+Status FilePrinter::Write(std::string_view bytes) {
+  int fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return failText("open " + Path + ": " + std::strerror(errno));
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string err = n < 0 ? std::strerror(errno) : "short write";
+      ::close(fd);
+      return failText("write " + Path + ": " + err);
+    }
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);  // a close error is not the print's failure: the bytes are in the file
+  return {};
+}
+
+bool IsTCP(std::string_view text) { return StartsWith(TrimSpace(text), kTCPPrefix); }
+
+Result<std::string> ParseTCPAddr(std::string_view text) {
+  std::string s = TrimSpace(text);
+  if (StartsWith(s, kTCPPrefix)) s.erase(0, kTCPPrefix.size());
+  if (s.empty()) return Fail(Kind::Invalid, std::string(kErrAddrEmpty));
+  auto hp = splitHostPort(s);
+  if (!hp) return Fail(Kind::Invalid, std::string(kErrAddrFormPrefix) + std::string(text) + "）");
+  auto& [host, port] = *hp;
+  if (host.empty()) return Fail(Kind::Invalid, std::string(kErrAddrNoHost));
+  if (port.empty()) return Fail(Kind::Invalid, std::string(kErrAddrNoPort));
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+Result<std::unique_ptr<TCPPrinter>> NewTCPPrinter(std::string_view text) {
+  auto addr = ParseTCPAddr(text);
+  if (!addr) return Fail(addr.error());
+  return std::make_unique<TCPPrinter>(*addr, kDefaultTCPTimeout);
+}
+
+Result<std::shared_ptr<Printer>> Resolve(const std::string& text) {
+  if (IsTCP(text)) {
+    auto p = NewTCPPrinter(text);
+    if (!p) return Fail(p.error());
+    return std::shared_ptr<Printer>(std::move(*p));
+  }
+  if (TrimSpace(text).empty()) return Fail(Kind::Invalid, std::string(kErrEmptyName));
+  return std::shared_ptr<Printer>(std::make_shared<Spooler>(text));
+}
+
+PrinterFor PrinterCallback(Logger& log) {
+  return [&log](const std::string& text) -> std::shared_ptr<Printer> {
+    auto p = Resolve(text);
+    if (!p) {
+      log.Warn("打印机地址不合法，回落默认打印机", {{"printer", text}, {"err", p.error().text}});
+      return nullptr;
+    }
+    return *p;
+  };
+}
+
+Status ProbeTCP(const std::string& addr, milliseconds timeout) {
+  auto sock = dial(addr, timeout);
+  if (!sock) return Fail(sock.error());
+  return {};
+}
+
+std::string TestPage() { return "\x1b\x40" "打印机连接测试 OK" "\n\n\n"; }
+
+}  // namespace tillhop::print

@@ -1,0 +1,47 @@
+#include "staff/gate.h"
+
+#include "http/json.h"
+
+namespace tillhop::staff {
+
+namespace {
+
+bool openPath(const std::string& p) {
+  return !p.starts_with("/pos/v1/") || p == "/pos/v1/health" || p == "/pos/v1/auth/login" ||
+         p.starts_with("/pos/v1/images/");
+}
+
+}  // namespace
+
+http::Handler Middleware(const Service& svc, http::Handler next) {
+  return [&svc, next = std::move(next)](http::Request& req, http::Response& res) {
+    if (!openPath(req.path)) {
+      std::optional<Staff> who = svc.Verify(bearer(req));
+      if (!who) {
+        http::WriteCodeMessage(res, 401, kErrSessionExpired);
+        return;
+      }
+      req.staff = std::move(*who);
+    }
+    next(req, res);
+  };
+}
+
+http::Gate ManagerGate(const Service& svc) {
+  return [&svc](http::Request& req, http::Response& res) {
+    std::string h = req.Header("Authorization");
+    std::string token = h.size() > 7 && h.starts_with("Bearer ") ? h.substr(7) : "";
+    std::optional<Staff> who = svc.Verify(token);
+    if (!who) {
+      http::WriteMessage(res, 401, kErrSessionExpired);
+      return false;
+    }
+    if (who->Role != kRoleManager) {
+      http::WriteMessage(res, 403, kErrNeedManager);
+      return false;
+    }
+    return true;
+  };
+}
+
+}  // namespace tillhop::staff

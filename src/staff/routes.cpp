@@ -1,0 +1,151 @@
+// Login, logout, me and the staff administration routes; errors in the "code"+"message" form.
+#include "http/json.h"
+#include "staff/gate.h"
+#include "util/text.h"
+
+namespace tillhop::staff {
+
+namespace {
+
+using http::Json;
+
+void writeServiceErr(http::Response& res, const Error& e) {
+  int status = http::StatusOf(e.kind);
+  std::string_view text = e.text;
+  const std::string prefix = std::string(kErrInvalid) + ": ";
+  if (e.kind == Kind::Invalid && text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  http::WriteCodeMessage(res, status, text);
+}
+
+Json recordJSON(const StaffRecord& r) {
+  Json j = Json::object();
+  j["id"] = r.ID;
+  j["name"] = r.Name;
+  j["username"] = r.Username;
+  j["role"] = r.Role;
+  j["active"] = r.Active;
+  j["createdAt"] = r.CreatedAt;
+  return j;
+}
+
+Json staffJSON(const Staff& s) { return Json{{"id", s.ID}, {"name", s.Name}, {"role", s.Role}}; }
+
+struct SaveRequest {
+  std::string name, username, pin, role;
+};
+
+// Decodes the body, or writes the 400 and returns nullopt.
+std::optional<SaveRequest> readSave(const http::Request& req, http::Response& res) {
+  auto body = http::ReadJSON(req);
+  if (!body) return writeServiceErr(res, body.error()), std::nullopt;
+  http::Fields f(*body);
+  SaveRequest s{f.Str("name"), f.Str("username"), f.Str("pin"), f.Str("role")};
+  if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON), std::nullopt;
+  return s;
+}
+
+// withManager: a live session of a manager, else 401 / 403 "仅店长可管理员工".
+http::Handler withManager(const Service& svc, http::Handler h) {
+  return [&svc, h = std::move(h)](http::Request& req, http::Response& res) {
+    std::optional<Staff> who = svc.Verify(bearer(req));
+    if (!who) return http::WriteCodeMessage(res, 401, kErrSessionExpired);
+    if (who->Role != kRoleManager) return http::WriteCodeMessage(res, 403, kErrStaffAdminOnly);
+    h(req, res);
+  };
+}
+
+// The {id} segment, or writes the 400 and returns nullopt.
+std::optional<int64_t> staffID(const http::Request& req, http::Response& res) {
+  auto id = ParseInt(req.Param("id"));
+  if (!id) http::WriteCodeMessage(res, 400, kErrBadID);
+  return id;
+}
+
+void answer(http::Response& res, int status, const Result<StaffRecord>& r) {
+  if (!r) return writeServiceErr(res, r.error());
+  http::writeJSON(res, status, recordJSON(*r));
+}
+
+void registerAuth(http::Router& router, Service& svc) {
+  router.Handle("POST /pos/v1/auth/login", [&svc](http::Request& req, http::Response& res) {
+    auto body = http::ReadJSON(req);
+    if (!body) return writeServiceErr(res, body.error());
+    http::Fields f(*body);
+    std::string username = f.Str("username");
+    std::string pin = f.Str("pin");
+    if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+    auto s = svc.Login(username, pin);
+    if (!s) {
+      const LoginError& e = s.error();
+      if (e.reason == Refusal::Locked) {
+        Json j = Json::object();
+        j["code"] = std::string(http::ReasonPhrase(423));
+        j["message"] = e.text;
+        j["retryIn"] = e.remaining;
+        return http::writeJSON(res, 423, j);
+      }
+      return http::WriteCodeMessage(res, e.reason == Refusal::BadCredentials ? 401 : 500, e.text);
+    }
+    http::writeJSON(res, 200, Json{{"token", s->token}, {"staff", staffJSON(s->staff)}});
+  });
+  router.Handle("POST /pos/v1/auth/logout", [&svc](http::Request& req, http::Response& res) {
+    (void)svc.Logout(bearer(req));
+    res.status = 204;
+  });
+  router.Handle("GET /pos/v1/auth/me", [&svc](http::Request& req, http::Response& res) {
+    std::optional<Staff> who = svc.Verify(bearer(req));
+    if (!who) return http::WriteCodeMessage(res, 401, kErrSessionExpired);
+    http::writeJSON(res, 200, staffJSON(*who));
+  });
+}
+
+void registerAdmin(http::Router& router, Service& svc) {
+  router.Handle("GET /pos/v1/staff", withManager(svc, [&svc](http::Request&, http::Response& res) {
+                  auto list = svc.List();
+                  if (!list) return writeServiceErr(res, list.error());
+                  Json out = Json::array();
+                  for (const StaffRecord& r : *list) out.push_back(recordJSON(r));
+                  http::writeJSON(res, 200, out);
+                }));
+  router.Handle("POST /pos/v1/staff",
+                withManager(svc, [&svc](http::Request& req, http::Response& res) {
+                  auto s = readSave(req, res);
+                  if (!s) return;
+                  answer(res, 201, svc.Create(s->name, s->username, s->pin, s->role));
+                }));
+  router.Handle("PUT /pos/v1/staff/{id}",
+                withManager(svc, [&svc](http::Request& req, http::Response& res) {
+                  auto id = staffID(req, res);
+                  if (!id) return;
+                  auto s = readSave(req, res);
+                  if (!s) return;
+                  answer(res, 200, svc.Update(*id, s->name, s->username, s->pin, s->role));
+                }));
+  router.Handle("POST /pos/v1/staff/{id}/active",
+                withManager(svc, [&svc](http::Request& req, http::Response& res) {
+                  auto id = staffID(req, res);
+                  if (!id) return;
+                  auto body = http::ReadJSON(req);
+                  if (!body) return writeServiceErr(res, body.error());
+                  http::Fields f(*body);
+                  bool active = f.Bool("active");
+                  if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+                  answer(res, 200, svc.SetActive(*id, active));
+                }));
+  router.Handle("DELETE /pos/v1/staff/{id}",
+                withManager(svc, [&svc](http::Request& req, http::Response& res) {
+                  auto id = staffID(req, res);
+                  if (!id) return;
+                  if (auto st = svc.Delete(*id); !st) return writeServiceErr(res, st.error());
+                  res.status = 204;
+                }));
+}
+
+}  // namespace
+
+void Register(http::Router& router, Service& svc) {
+  registerAuth(router, svc);
+  registerAdmin(router, svc);
+}
+
+}  // namespace tillhop::staff

@@ -1,0 +1,168 @@
+#include "staff/staff.h"
+
+#include "staff/secret.h"
+#include "util/text.h"
+
+namespace tillhop::staff {
+
+namespace {
+
+LoginError refuse(Refusal r, std::string text, int64_t remaining = 0) {
+  return LoginError{r, std::move(text), remaining};
+}
+
+LoginError badCredentials() {
+  return refuse(Refusal::BadCredentials, std::string(kErrBadCredentials));
+}
+
+LoginError locked(int64_t remaining_ms) {
+  int64_t secs = remaining_ms / 1000 + 1;
+  return refuse(Refusal::Locked, LockedText(secs), secs);
+}
+
+}  // namespace
+
+std::string LockedText(int64_t seconds) {
+  return "登录失败次数过多，请在 " + std::to_string(seconds) + " 秒后重试";
+}
+
+std::optional<std::string_view> PinProblem(const std::string& pin) {
+  std::string t = TrimSpace(pin);
+  if (t.empty()) return kErrPinEmpty;
+  if (t.size() < 4) return kErrPinShort;
+  return std::nullopt;
+}
+
+std::string bearer(const http::Request& req) {
+  std::string h = req.Header("Authorization");
+  if (h.size() < 7 || !h.starts_with("Bearer ")) return "";
+  return TrimSpace(std::string_view(h).substr(7));
+}
+
+Result<std::unique_ptr<Service>> Service::Open(store::Db& db, Clock clock, InitialPin initial) {
+  std::unique_ptr<Service> svc(new Service(db, std::move(clock)));
+  if (auto st = svc->seedDefaultManager(initial); !st) return Fail(st.error());
+  return svc;
+}
+
+Status Service::seedDefaultManager(const InitialPin& initial) {
+  auto n = db_.QueryInt("SELECT COUNT(*) FROM t_pos_staff");
+  if (!n) return Fail(n.error());
+  if (*n > 0) return {};
+  std::string pin = initial.pin;
+  bool generated = pin.empty();
+  if (generated) {
+    auto p = GeneratePin();
+    if (!p) return Fail(p.error());
+    pin = *p;
+  } else if (auto problem = PinProblem(pin)) {
+    return Fail(Kind::Invalid,
+                "店长初始 PIN 不合法（-admin-pin 或 TILLHOP_ADMIN_PIN）: " + std::string(*problem));
+  }
+  auto hashed = hashPin(pin);
+  if (!hashed) return Fail(hashed.error());
+  auto r = db_.Exec(
+      "INSERT INTO t_pos_staff(shop_id, name, username, pin_salt, pin_hash, role, active, "
+      "created_at) VALUES(1, ?, ?, ?, ?, ?, 1, ?)",
+      kAdminName, kAdminUsername, hashed->first, hashed->second, kRoleManager,
+      LocalTimestamp(clock_()));
+  if (!r) return Fail(r.error());
+  if (generated && initial.announce) initial.announce(pin);
+  return {};
+}
+
+std::optional<LoginError> Service::guardCheck(const std::string& key) {
+  std::lock_guard lock(guard_mu_);
+  auto it = guard_.find(key);
+  if (it == guard_.end() || it->second.count < kMaxFailures) return std::nullopt;
+  TimePoint now = clock_();
+  if (now < it->second.locked_until) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(it->second.locked_until - now);
+    return locked(left.count());
+  }
+  guard_.erase(it);
+  return std::nullopt;
+}
+
+void Service::guardRecord(const std::string& key) {
+  std::lock_guard lock(guard_mu_);
+  FailState& st = guard_[key];
+  st.count++;
+  if (st.count >= kMaxFailures) st.locked_until = clock_() + kLockTime;
+}
+
+void Service::recordFailure(int64_t id) {
+  // Errors are ignored on purpose: a database hiccup must not turn a wrong PIN into a 500.
+  (void)db_.Exec("UPDATE t_pos_staff SET fail_count = fail_count + 1 WHERE id=?", id);
+  auto n = db_.QueryInt("SELECT fail_count FROM t_pos_staff WHERE id=?", id);
+  if (n && *n >= kMaxFailures) {
+    (void)db_.Exec("UPDATE t_pos_staff SET fail_count = 0, locked_until = ? WHERE id=?",
+                   UnixMillis(clock_() + kLockTime), id);
+  }
+}
+
+std::expected<Session, LoginError> Service::Login(std::string_view username,
+                                                  const std::string& pin) {
+  std::string name = TrimSpace(username);
+  std::string key = ToLower(name);
+  auto row = db_.QueryRow(
+      "SELECT id, name, username, role, pin_salt, pin_hash, active, fail_count, locked_until "
+      "FROM t_pos_staff WHERE username=?",
+      name);
+  if (!row) return std::unexpected(refuse(Refusal::Other, row.error().text));
+  if (!*row) {
+    if (auto l = guardCheck(key)) return std::unexpected(*l);
+    guardRecord(key);
+    return std::unexpected(badCredentials());
+  }
+  const store::Row& r = **row;
+  int64_t id = r.Int(0);
+  int64_t now_ms = UnixMillis(clock_());
+  int64_t locked_until = r.Int(8);
+  if (now_ms < locked_until) return std::unexpected(locked(locked_until - now_ms));
+  if (r.Int(6) != 1) {
+    recordFailure(id);
+    return std::unexpected(badCredentials());
+  }
+  auto salt = hexDecode(r.Text(4));
+  if (!salt) return std::unexpected(refuse(Refusal::Other, salt.error().text));
+  auto want = hexDecode(r.Text(5));
+  if (!want) return std::unexpected(refuse(Refusal::Other, want.error().text));
+  auto got = pbkdf2(pin, *salt);
+  if (!got) return std::unexpected(refuse(Refusal::Other, got.error().text));
+  if (!sameKey(*got, *want)) {
+    recordFailure(id);
+    return std::unexpected(badCredentials());
+  }
+  (void)db_.Exec("UPDATE t_pos_staff SET fail_count = 0, locked_until = 0 WHERE id=?", id);
+  auto token = newToken();
+  if (!token) return std::unexpected(refuse(Refusal::Other, token.error().text));
+  TimePoint now = clock_();
+  auto ins = db_.Exec(
+      "INSERT INTO t_pos_session(token, staff_id, expires_at, created_at) VALUES(?, ?, ?, ?)",
+      *token, id, UnixMillis(now + kSessionLife), LocalTimestamp(now));
+  if (!ins) return std::unexpected(refuse(Refusal::Other, ins.error().text));
+  return Session{*token, Staff{id, r.Text(1), r.Text(2), r.Text(3)}};
+}
+
+std::optional<Staff> Service::Verify(std::string_view token) const {
+  if (TrimSpace(token).empty()) return std::nullopt;
+  auto row = db_.QueryRow(
+      "SELECT s.id, s.name, s.username, s.role FROM t_pos_session se "
+      "JOIN t_pos_staff s ON s.id = se.staff_id "
+      "WHERE se.token = ? AND se.expires_at > ? AND s.active = 1",
+      std::string(token), UnixMillis(clock_()));
+  if (!row || !*row) return std::nullopt;
+  const store::Row& r = **row;
+  return Staff{r.Int(0), r.Text(1), r.Text(2), r.Text(3)};
+}
+
+Status Service::Logout(std::string_view token) {
+  if (token.empty()) return {};
+  auto r = db_.Exec("DELETE FROM t_pos_session WHERE token=?", std::string(token));
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+}  // namespace tillhop::staff

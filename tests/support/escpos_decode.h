@@ -1,0 +1,18 @@
+// Reads an ESC/POS byte stream back into one readable line per command or text line, so layout
+// tests compare against a form a reviewer can check by eye:
+//   [INIT] [ALIGN center] [BOLD on] [CUT] [LF] [BARCODE CODE39 AB-12] [QR store "…"] [RASTER 16x2]
+//   text: 沪上·真茶铺          (a text line in GBK, ended by LF)
+//   utf8 text: 好😀             (a line sent as UTF-8 because GBK lacks one of its characters)
+// Runs of two or more blanks in a text read "<n sp>" ("text: 合计(元)<17 sp>￥12.50").
+// A text not ended by LF reads "text (no LF): …"; bytes the decoder does not know
+// appear as "[?? hex]" and stop the decoding.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tillhop::testing {
+
+// One entry per line, joined with "\n" (no trailing newline).
+std::string DecodeEscpos(std::string_view bytes);
+
+}  // namespace tillhop::testing

@@ -1,0 +1,150 @@
+#include "support/print_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace tillhop::testing {
+
+namespace {
+
+int listenLoopback(int backlog, int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) std::abort();
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
+    std::abort();
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+int connectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  return fd;
+}
+
+}  // namespace
+
+PrinterListener::PrinterListener(Mode mode) : mode_(mode) {
+  if (mode == Mode::Stall) {
+    // Backlog 0 takes one connection; while it waits unaccepted, later connects get no answer.
+    fd_ = listenLoopback(0, &port_);
+    filler_ = connectLoopback(port_);
+  } else {
+    fd_ = listenLoopback(16, &port_);
+  }
+  thread_ = std::thread([this] { loop(); });
+}
+
+PrinterListener::~PrinterListener() {
+  stop_ = true;
+  thread_.join();
+  for (int fd : held_) ::close(fd);
+  if (filler_ >= 0) ::close(filler_);
+  ::close(fd_);
+}
+
+std::string PrinterListener::text() const { return "tcp://" + addr(); }
+std::string PrinterListener::addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void PrinterListener::StartAccepting() {
+  // The filler ends, so reading it finishes and the connections behind it are taken in turn.
+  if (filler_ >= 0) ::shutdown(filler_, SHUT_WR);
+  mode_ = Mode::Accept;
+}
+
+std::string PrinterListener::Bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+bool PrinterListener::WaitForBytes(size_t n, std::chrono::milliseconds limit) const {
+  return Eventually([&] { return Bytes().size() >= n; }, limit);
+}
+
+void PrinterListener::loop() {
+  while (!stop_) {
+    if (mode_ == Mode::Stall) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    ++connections_;
+    if (mode_ == Mode::Hold) {
+      std::lock_guard lock(mu_);
+      held_.push_back(c);
+      continue;
+    }
+    char buf[65536];
+    while (!stop_) {
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 50) <= 0) continue;
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(mu_);
+      bytes_.append(buf, static_cast<size_t>(n));
+    }
+    ::close(c);
+  }
+}
+
+int RefusedPort() {
+  int port = 0;
+  int fd = listenLoopback(1, &port);
+  ::close(fd);
+  return port;
+}
+
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+CapturedLog::CapturedLog() {
+  char name[] = "/tmp/tillhop-log-XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd < 0) std::abort();
+  path_ = name;
+  file_ = ::fdopen(fd, "a");
+  logger_ = std::make_unique<Logger>(nullptr, file_);
+}
+
+CapturedLog::~CapturedLog() {
+  logger_.reset();
+  std::fclose(file_);
+  ::unlink(path_.c_str());
+}
+
+std::string CapturedLog::Text() const {
+  // The logger flushes every line.
+  std::ifstream in(path_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace tillhop::testing

@@ -1,0 +1,80 @@
+// Loopback stand-ins for network printers: a TCP listener on 127.0.0.1 that takes print jobs,
+// holds connections without reading, refuses, or lets connections hang, plus a log captured in
+// memory for tests that read log lines.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/log.h"
+
+namespace tillhop::testing {
+
+class PrinterListener {
+ public:
+  enum class Mode {
+    Accept,  // accepts and reads every connection to its end (a working printer)
+    Hold,    // accepts and never reads (a printer whose buffer is full)
+    Stall,   // never accepts, and its backlog is full: connecting hangs (a printer switched off)
+  };
+  explicit PrinterListener(Mode mode = Mode::Accept);
+  ~PrinterListener();
+  PrinterListener(const PrinterListener&) = delete;
+
+  int port() const { return port_; }
+  // "tcp://127.0.0.1:<port>"
+  std::string text() const;
+  // "127.0.0.1:<port>"
+  std::string addr() const;
+  // A stalled listener starts working as Accept.
+  void StartAccepting();
+  // Everything received so far, connections one after another.
+  std::string Bytes() const;
+  int Connections() const { return connections_; }
+  // Waits until at least n bytes arrived.
+  bool WaitForBytes(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  void loop();
+
+  int fd_ = -1;
+  int port_ = 0;
+  int filler_ = -1;  // the connection that fills a stalled backlog
+  std::atomic<Mode> mode_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mu_;
+  std::string bytes_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 where nothing listens (connecting is refused).
+int RefusedPort();
+
+// Polls pred every 20 ms until it holds or the time passes.
+bool Eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A logger writing to a temporary file that the test reads back.
+class CapturedLog {
+ public:
+  CapturedLog();
+  ~CapturedLog();
+  Logger& logger() { return *logger_; }
+  // The lines written so far.
+  std::string Text() const;
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<Logger> logger_;
+};
+
+}  // namespace tillhop::testing
