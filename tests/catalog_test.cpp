@@ -7,6 +7,7 @@
 
 #include "catalog/catalog.h"
 #include "store/db.h"
+#include "support/auth_support.h"
 #include "support/test_server.h"
 
 namespace tillhop::catalog {
@@ -461,6 +462,7 @@ TEST_F(CatalogService, CycleAndDepthRefusals) {
 
 class CatalogRoutes : public ::testing::Test {
  protected:
+  void SetUp() override { token_ = testing::LoginAdmin(srv_); }
   testing::HttpResult get(const std::string& path) { return srv_.client().Get(path, token_); }
   testing::HttpResult post(const std::string& path, const Json& body) {
     return srv_.client().Post(path, body, token_);
@@ -670,6 +672,37 @@ TEST_F(CatalogRoutes, Recipe) {
   ASSERT_EQ(cleared.status, 200);
   EXPECT_EQ(cleared.json()["costMinor"], 300);  // the product's own cost
   EXPECT_EQ(get("/pos/v1/products/" + tea + "/bom").body, "null\n");
+}
+
+TEST_F(CatalogRoutes, CashiersReadButDoNotWrite) {
+  std::string id = create({{"name", "收银可见"}, {"price", 10}});
+  std::string cashier = testing::CreateCashier(srv_, token_, "cash1", "135790");
+  ASSERT_FALSE(cashier.empty());
+  auto& cli = srv_.client();
+  EXPECT_EQ(cli.Get("/pos/v1/products?keyword=收银可见", cashier).json().size(), 1u);
+  EXPECT_EQ(cli.Get("/pos/v1/products/" + id + "/bom", cashier).status, 200);
+
+  const struct {
+    std::string method, path, body;
+  } writes[] = {
+      {"POST", "/pos/v1/products", R"({"name":"x","price":1})"},
+      {"PUT", "/pos/v1/products/" + id, R"({"name":"x","price":1})"},
+      {"POST", "/pos/v1/products/" + id + "/active", R"({"active":false})"},
+      {"DELETE", "/pos/v1/products/" + id, ""},
+      {"PUT", "/pos/v1/products/" + id + "/bom", "[]"},
+      // The gate answers before the id is looked at.
+      {"PUT", "/pos/v1/products/abc", "{}"},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.method + " " + w.path);
+    auto r = cli.Send(w.method, w.path, w.body, "application/json", cashier);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(r.json().value("message", ""), "需要店长权限") << r.body;
+  }
+  auto p = get("/pos/v1/products?keyword=收银可见").json();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["name"], "收银可见");
+  EXPECT_EQ(cli.Get("/pos/v1/products").status, 401);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "category/category.h"
 #include "store/db.h"
+#include "support/auth_support.h"
 #include "support/test_server.h"
 
 namespace tillhop::category {
@@ -150,6 +151,7 @@ TEST_F(CategoryService, DeleteRefusedWhileInUse) {
 
 class CategoryRoutes : public ::testing::Test {
  protected:
+  void SetUp() override { token_ = testing::LoginAdmin(srv_); }
   testing::HttpResult send(const std::string& method, const std::string& path,
                            const std::string& body = "") {
     return srv_.client().Send(method, path, body, body.empty() ? "" : "application/json", token_);
@@ -243,6 +245,28 @@ TEST_F(CategoryRoutes, RenameMovesProductsAndDeleteRefusedInUse) {
   ASSERT_TRUE(db.Exec("UPDATE t_pos_product SET category='' WHERE category='奶茶系列' AND active=1"));
   expectMessage(send("DELETE", "/pos/v1/categories/" + std::to_string(id)), 409,
                 "类目重名，或仍被商品使用");
+}
+
+TEST_F(CategoryRoutes, CashiersReadButDoNotWrite) {
+  std::string cashier = testing::CreateCashier(srv_, token_, "cash1", "135790");
+  ASSERT_FALSE(cashier.empty());
+  auto& cli = srv_.client();
+  EXPECT_EQ(cli.Get("/pos/v1/categories", cashier).status, 200);
+  const struct {
+    std::string method, path, body;
+  } writes[] = {
+      {"POST", "/pos/v1/categories", R"({"name":"新类"})"},
+      {"PUT", "/pos/v1/categories/1", R"({"name":"新类"})"},
+      {"DELETE", "/pos/v1/categories/1", ""},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.method + " " + w.path);
+    auto r = cli.Send(w.method, w.path, w.body, "application/json", cashier);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(r.json().value("message", ""), "需要店长权限") << r.body;
+  }
+  auto n = srv_.app().db().QueryInt("SELECT COUNT(*) FROM t_pos_category WHERE name='新类' OR id=1");
+  EXPECT_EQ(n.value(), 1);  // category 1 is still there, nothing was added
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/audit_routes.h"
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
 #include "catalog/csv.h"
@@ -16,6 +17,8 @@
 #include "category/category.h"
 #include "print/print.h"
 #include "purchase/purchase.h"
+#include "backup/routes.h"
+#include "setting/routes.h"
 #include "setting/setting.h"
 #include "shift/shift.h"
 #include "staff/gate.h"
@@ -155,9 +158,12 @@ Status App::wire() {
   std::shared_ptr<staff::Service> staff_svc = std::move(*staff);
   keep_.push_back(staff_svc);
   staff_ = staff_svc.get();
+  RegisterFirewall(router_, managerGate());
   applyEnglishDefaults();
   staff::Register(router_, *staff_);
 
+  setting::Register(router_, *settings_, managerGate());
+  RegisterAudit(router_, *db_, managerGate());
   RegisterVersion(router_, sys);
   // The on-closed hook (hand-over slip) stays empty until printing is wired.
   shift::Register(router_, *shifts);
@@ -195,6 +201,13 @@ Status App::wire() {
                                  return catalog::ImportTemplate(*db, items);
                                });
 
+  if (!cfg_.no_backup) {
+    auto backups = std::make_shared<backup::Service>(
+        *db_, (fs::path(data_dir_) / "backups").string(), cfg_.backup_keep, cfg_.clock, *logger_);
+    keep_.push_back(backups);
+    tasks_.push_back(backups->Start(stop_));
+    backup::Register(router_, *backups, managerGate());
+  }
   root_ = staff::Middleware(
       *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
   return {};

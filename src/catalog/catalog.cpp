@@ -74,15 +74,19 @@ Result<Product> normalize(const ProductInput& in) {
 }
 
 Result<std::vector<Product>> Service::List(std::string_view keyword, bool include_inactive) {
-  std::string sql = "SELECT " + std::string(kProductColumns) + " FROM t_pos_product WHERE shop_id=1";
+  std::string sql = "SELECT " + std::string(kProductColumns) + " FROM t_pos_product";
   store::Args args;
-  if (!include_inactive) sql += " AND active=1";
   std::string kw = TrimSpace(keyword);
-  if (!kw.empty()) {
-    sql += " AND (name LIKE ? OR barcode=?)";
+  if (kw.empty()) {
+    sql += " WHERE shop_id=1";
+  } else {
+    // A search keeps few rows: one plain pass over the table, testing the name first, beats
+    // walking the (shop, active, sort) index and fetching every row from it.
+    sql += " NOT INDEXED WHERE (name LIKE ? OR barcode=?) AND shop_id=1";
     args.emplace_back("%" + kw + "%");
     args.emplace_back(kw);
   }
+  if (!include_inactive) sql += " AND active=1";
   sql += " ORDER BY sort, id";
   auto rows = db_.Query(sql, args);
   if (!rows) return Fail(rows.error());
