@@ -174,6 +174,7 @@ Status App::wire() {
   // The catalogue (also handed to the order service); writes behind the manager gate.
   auto catalog = std::make_shared<catalog::Service>(*db_);
   catalog::Register(router_, *catalog, manager);
+  catalog::RegisterCSV(router_, *catalog, manager);
   keep_.push_back(catalog);
 
   wirePrint(manager);
@@ -200,6 +201,12 @@ Status App::wire() {
                                [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
                                  return catalog::ImportTemplate(*db, items);
                                });
+  images::RegisterUploads(
+      router_, {manager,
+                [svc = catalog.get()](int64_t id, const std::string& rel) {
+                  return svc->SetImage(id, rel);
+                },
+                *settings, data_dir_});
 
   if (!cfg_.no_backup) {
     auto backups = std::make_shared<backup::Service>(
