@@ -336,13 +336,19 @@ TEST(StartupLocale, EnglishSwitchesFreshDefaultsOnly) {
   EXPECT_EQ(s.settings["currency"], "USD");
   EXPECT_EQ(s.settings["currency_symbol"], "$");
   EXPECT_EQ(s.settings["timezone"], "America/New_York");
-  EXPECT_EQ(s.settings["shop_name"], "Old Street Cafe");
+  // The Chinese default name is gone (the demo menu's localisation names the shop first).
+  EXPECT_NE(s.settings["shop_name"], "沪上·真茶铺");
   // Renamed through the staff update: user name, role and PIN stay (the login above worked).
   EXPECT_EQ(s.manager_name, "Manager");
   auto first = srv.app().staff().Get(1);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Username, "admin");
   EXPECT_EQ(first->Role, "manager");
+
+  // An empty shop name gets the English default.
+  ASSERT_TRUE(srv.app().settings().Set("shop_name", ""));
+  srv.Restart();
+  EXPECT_EQ(seen(srv).settings["shop_name"], "Old Street Cafe");
 
   // What the shop changed itself is left alone at the next start.
   ASSERT_TRUE(srv.app().settings().Set("currency", "EUR"));
@@ -370,6 +376,7 @@ TEST(StartupLocale, ChineseOrNoOptionChangesNothing) {
   // A stored English locale alone (no option) gives the English names, not the currency.
   testing::TestServer srv;
   ASSERT_TRUE(srv.app().settings().Set("locale", "EN-gb"));
+  ASSERT_TRUE(srv.app().settings().Set("shop_name", ""));
   srv.Restart();
   Seen s = seen(srv);
   EXPECT_EQ(s.settings["shop_name"], "Old Street Cafe");
