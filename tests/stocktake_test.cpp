@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,22 @@ TEST_F(StocktakeTest, CloseWritesPositiveDifferenceWithSign) {
   ASSERT_TRUE(svc.Close(s.ID, ""));
   EXPECT_EQ(Audits(db, "stocktake").at(0).detail,
             "盘点单#" + std::to_string(s.ID) + " +12（账面 0 → 实盘 12）");
+}
+
+// A difference beyond 64 bits saturates instead of wrapping; the stock itself is set exactly.
+TEST_F(StocktakeTest, HugeDifferenceSaturates) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t a = AddProduct(db, "A");
+  Track(db, a, -5);
+  Sheet s = open();
+  count(s.ID, {{a, kMax}});
+  auto closed = svc.Close(s.ID, "");
+  ASSERT_TRUE(closed) << closed.error().text;
+  EXPECT_EQ((*closed->Items)[0].Diff, kMax);
+  EXPECT_EQ(StockQty(db, a), kMax);
+  EXPECT_EQ(Audits(db, "stocktake").at(0).detail, "盘点单#" + std::to_string(s.ID) + " +" +
+                                                      std::to_string(kMax) + "（账面 -5 → 实盘 " +
+                                                      std::to_string(kMax) + "）");
 }
 
 // Two closes of one sheet at once: only one may apply the counts.
