@@ -6,7 +6,19 @@ namespace tillhop::store {
 
 namespace {
 constexpr const char* kExtraIndexes[] = {
-    // Filled in by the modules whose queries need them.
+    // The barcode check of a product save looks a barcode up in every shop.
+    "CREATE INDEX IF NOT EXISTS idx_product_barcode ON t_pos_product(barcode)",
+    // Category counts, deletes and renames find products by their category text.
+    "CREATE INDEX IF NOT EXISTS idx_product_category ON t_pos_product(category)",
+    // Orders: numbering counts the orders of a business date inside every checkout, and the
+    // daily figures filter the same date by status; without this the count reads every order.
+    "CREATE INDEX IF NOT EXISTS idx_order_biz_status ON t_pos_order(biz_date, status)",
+    // Orders by shift (summary and hand-over).
+    "CREATE INDEX IF NOT EXISTS idx_order_shift ON t_pos_order(shift_id, status)",
+    // Held orders waiting for the expiry pass, which runs every minute.
+    "CREATE INDEX IF NOT EXISTS idx_order_held ON t_pos_order(held_at) WHERE status='held'",
+    // One order by number: the unique key leads with the shop and does not serve it.
+    "CREATE INDEX IF NOT EXISTS idx_order_no ON t_pos_order(order_no)",
     nullptr,
 };
 }  // namespace

@@ -1,0 +1,366 @@
+// Checkout throughput: rings up sales over HTTP from N concurrent clients against the real
+// server and prints orders per second with p50/p99 latency, next to the rate of the same rows
+// written straight to SQLite (same pragmas, same directory, one connection as the server has)
+// in the same run. It measures an empty database and one holding earlier orders, which it
+// generates, so that a checkout that slows down with history shows as a falling ratio.
+//
+//   checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] [--unindexed K]
+//
+// --history 0 skips the second database; --unindexed K also times K raw checkouts on the history
+// database with the order indexes dropped (what the indexes are worth).
+#include <httplib.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "store/db.h"
+#include "util/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Steady = std::chrono::steady_clock;
+using tillhop::TimePoint;
+
+constexpr int64_t kProduct = 1;  // the first product of the starter menu
+
+struct Options {
+  std::string dir;
+  int clients = 16;
+  int orders = 4000;
+  int64_t history = 1000000;
+  int unindexed = 0;
+};
+
+struct Figures {
+  double per_second = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  int failed = 0;
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::cerr << "checkout_bench: " << what << "\n";
+  std::exit(1);
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value for " + a);
+      return argv[++i];
+    };
+    if (a == "--dir") {
+      o.dir = value();
+    } else if (a == "--clients") {
+      o.clients = std::stoi(value());
+    } else if (a == "--orders") {
+      o.orders = std::stoi(value());
+    } else if (a == "--history") {
+      o.history = std::stoll(value());
+    } else if (a == "--unindexed") {
+      o.unindexed = std::stoi(value());
+    } else {
+      return false;
+    }
+  }
+  return o.clients > 0 && o.orders > 0 && o.history >= 0 && o.unindexed >= 0;
+}
+
+// ---- raw SQLite ------------------------------------------------------------------------------
+
+class Raw {
+ public:
+  explicit Raw(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      die("open " + path);
+    }
+    // The server's connection settings; synchronous stays at SQLite's default, as there.
+    exec("PRAGMA busy_timeout=5000");
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA foreign_keys=1");
+  }
+  ~Raw() {
+    for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "?";
+      sqlite3_free(err);
+      die(sql + ": " + msg);
+    }
+  }
+  // Prepared once per text, reset after use.
+  sqlite3_stmt* stmt(const char* sql) {
+    auto it = stmts_.find(sql);
+    if (it != stmts_.end()) return it->second;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    }
+    stmts_.emplace(sql, s);
+    return s;
+  }
+  template <class... A>
+  int64_t step(const char* sql, A... args) {
+    sqlite3_stmt* s = stmt(sql);
+    int i = 0;
+    (bind(s, ++i, args), ...);
+    int rc = sqlite3_step(s);
+    int64_t out = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return out;
+  }
+  int64_t lastID() const { return sqlite3_last_insert_rowid(db_); }
+
+ private:
+  static void bind(sqlite3_stmt* s, int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
+  static void bind(sqlite3_stmt* s, int i, int v) { sqlite3_bind_int64(s, i, v); }
+  static void bind(sqlite3_stmt* s, int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  static void bind(sqlite3_stmt* s, int i, std::nullptr_t) { sqlite3_bind_null(s, i); }
+
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> stmts_;
+};
+
+std::string localTimestamp(TimePoint t) { return tillhop::LocalTimestamp(t); }
+
+// The rows of one cash sale of one cup: the order (shift 0 = none, stored as NULL), its line,
+// its payment and its stock move.
+void writeSale(Raw& raw, const std::string& no, const std::string& biz, const std::string& idem,
+               const std::string& ts, int64_t shift, int print_status) {
+  raw.step(
+      "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
+      "discount_amount, payable_amount, cash_amount, change_amount, idem_key, print_status, "
+      "created_at, held_at, round_off, member_discount, member_id, points_earned, operator, "
+      "shift_id) VALUES(1, ?, ?, 'paid', 1300, 0, 1300, 1300, 0, ?, ?, ?, NULL, 0, 0, 0, 0, "
+      "'店长', NULLIF(?, 0))",
+      no, biz, idem, print_status, ts, shift);
+  int64_t id = raw.lastID();
+  raw.step(
+      "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount, "
+      "original_price, price_overridden, components, cost_minor) "
+      "VALUES(?, '1', '珍珠奶茶', 1300, 1, 1300, 1300, 0, '', 0)",
+      id);
+  raw.step(
+      "INSERT INTO t_pos_payment(order_id, method, amount, created_at, member_id) "
+      "VALUES(?, 'cash', 1300, ?, 0)",
+      id, ts);
+  raw.step(
+      "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
+      "ref_id, reason, operator, created_at) VALUES(?, -1, 0, 'sale', 'order', ?, '', '店长', ?)",
+      kProduct, no, ts);
+}
+
+std::string orderNo(const std::string& biz, int64_t n) {
+  char no[64];
+  std::snprintf(no, sizeof no, "L%s-%04lld", biz.c_str(), static_cast<long long>(n));
+  return no;
+}
+
+// What the server's checkout writes for one sale, in one transaction, after the same reads.
+void rawCheckout(Raw& raw, const std::string& biz, const std::string& now, int n) {
+  raw.exec("BEGIN IMMEDIATE");
+  int64_t shift =
+      raw.step("SELECT id FROM t_pos_shift WHERE status='open' ORDER BY id DESC LIMIT 1");
+  int64_t count = raw.step("SELECT COUNT(*) FROM t_pos_order WHERE biz_date=?", biz);
+  std::string no = orderNo(biz, count + 1);
+  writeSale(raw, no, biz, "raw-" + std::to_string(n) + "-" + now, now, shift, 0);
+  raw.step("SELECT qty FROM t_pos_stock WHERE product_id=?", kProduct);
+  raw.step("UPDATE t_pos_stock SET qty=qty-1, updated_at=? WHERE product_id=?", now, kProduct);
+  raw.exec("COMMIT");
+}
+
+Figures rawRun(const std::string& path, int orders) {
+  Raw raw(path);
+  std::vector<double> lat;
+  lat.reserve(orders);
+  auto start = Steady::now();
+  for (int i = 0; i < orders; ++i) {
+    auto t0 = Steady::now();
+    TimePoint now = std::chrono::system_clock::now();
+    rawCheckout(raw, tillhop::BizDate(now), localTimestamp(now), i);
+    lat.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+  }
+  double secs = std::chrono::duration<double>(Steady::now() - start).count();
+  std::sort(lat.begin(), lat.end());
+  return Figures{orders / secs, lat[lat.size() / 2], lat[lat.size() * 99 / 100], 0};
+}
+
+// ---- preparing a database ---------------------------------------------------------------------
+
+// Creates the schema through the server's own Open, tracks the product, and writes `history`
+// earlier paid orders (1,000 a business date, each with a line, a payment and a stock move).
+void prepare(const std::string& path, int64_t history) {
+  {
+    auto db = tillhop::store::Db::Open(path);
+    if (!db) die(db.error().text);
+  }
+  Raw raw(path);
+  raw.exec(
+      "INSERT OR REPLACE INTO t_pos_stock(product_id, qty, warn_qty, updated_at) "
+      "VALUES(1, 1000000000, 0, datetime('now','localtime'))");
+  if (history == 0) return;
+  auto t0 = Steady::now();
+  TimePoint today = std::chrono::system_clock::now();
+  raw.exec("BEGIN");
+  for (int64_t i = 0; i < history; ++i) {
+    int64_t day = history / 1000 - i / 1000;  // oldest first, ending yesterday
+    TimePoint at = today - std::chrono::hours(24 * day) + std::chrono::seconds(i % 1000);
+    std::string biz = tillhop::BizDate(at);
+    std::string ts = localTimestamp(at);
+    writeSale(raw, orderNo(biz, i % 1000 + 1), biz, "hist-" + std::to_string(i), ts, 0, 2);
+  }
+  raw.exec("COMMIT");
+  raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::printf("  generated %lld earlier orders in %.1f s\n", static_cast<long long>(history),
+              std::chrono::duration<double>(Steady::now() - t0).count());
+}
+
+void copyDb(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  for (const char* ext : {"", "-wal", "-shm"}) fs::remove(to + ext, ec);
+  fs::copy_file(from, to, ec);
+  if (ec) die("copy " + from + ": " + ec.message());
+}
+
+// ---- over HTTP -------------------------------------------------------------------------------
+
+std::string randomPin() {
+  std::random_device rd;
+  std::string pin;
+  for (int i = 0; i < 8; ++i) pin += static_cast<char>('0' + rd() % 10);
+  return pin;
+}
+
+Figures httpRun(const std::string& path, const Options& o) {
+  tillhop::app::Config cfg;
+  cfg.addr = "127.0.0.1:0";
+  cfg.db = path;
+  cfg.console = nullptr;
+  cfg.no_backup = true;
+  cfg.admin_pin = randomPin();
+  auto app = tillhop::app::App::Start(cfg);
+  if (!app) die(app.error().text);
+  int port = (*app)->Port();
+
+  httplib::Client login("127.0.0.1", port);
+  auto r =
+      login.Post("/pos/v1/auth/login", Json{{"username", "admin"}, {"pin", cfg.admin_pin}}.dump(),
+                 "application/json");
+  if (!r || r->status != 200) die("login failed");
+  std::string auth = "Bearer " + Json::parse(r->body)["token"].get<std::string>();
+
+  std::vector<std::vector<double>> lat(o.clients);
+  std::atomic<int> failed{0};
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  auto start = Steady::now();
+  for (int c = 0; c < o.clients; ++c) {
+    threads.emplace_back([&, c] {
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_keep_alive(true);
+      cli.set_tcp_nodelay(true);
+      httplib::Headers h{{"Authorization", auth}};
+      while (true) {
+        int n = next++;
+        if (n >= o.orders) break;
+        Json body{{"idempotencyKey", "bench-" + std::to_string(n) + "-" + cfg.admin_pin},
+                  {"items", Json::array({Json{{"productId", "1"}, {"qty", 1}}})}};
+        auto t0 = Steady::now();
+        auto res = cli.Post("/pos/v1/orders", h, body.dump(), "application/json");
+        lat[c].push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+        if (!res || res->status != 201) ++failed;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  double secs = std::chrono::duration<double>(Steady::now() - start).count();
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  (*app)->RequestStop();
+  (void)(*app)->Wait();
+  return Figures{o.orders / secs, all[all.size() / 2], all[all.size() * 99 / 100], failed.load()};
+}
+
+void report(const char* what, const Figures& f) {
+  std::printf("  %-26s %9.0f orders/s   p50 %7.3f ms   p99 %7.3f ms%s\n", what, f.per_second,
+              f.p50_ms, f.p99_ms,
+              f.failed ? ("   FAILED " + std::to_string(f.failed)).c_str() : "");
+}
+
+void scenario(const std::string& name, int64_t history, const Options& o) {
+  std::printf("%s (%lld earlier orders), %d clients, %d orders\n", name.c_str(),
+              static_cast<long long>(history), o.clients, o.orders);
+  std::string base = (fs::path(o.dir) / ("base-" + name + ".db")).string();
+  std::string http_db = (fs::path(o.dir) / ("http-" + name + ".db")).string();
+  std::string raw_db = (fs::path(o.dir) / ("raw-" + name + ".db")).string();
+  prepare(base, history);
+  copyDb(base, http_db);
+  copyDb(base, raw_db);
+  Figures http = httpRun(http_db, o);
+  Figures raw = rawRun(raw_db, o.orders);
+  report("HTTP checkout", http);
+  report("raw SQLite, same rows", raw);
+  std::printf("  ratio HTTP / raw           %9.2f\n", http.per_second / raw.per_second);
+  if (history > 0 && o.unindexed > 0) {
+    std::string bare = (fs::path(o.dir) / ("bare-" + name + ".db")).string();
+    copyDb(base, bare);
+    {
+      Raw r(bare);
+      for (const char* idx :
+           {"idx_order_biz_status", "idx_order_shift", "idx_order_held", "idx_order_no"}) {
+        r.exec(std::string("DROP INDEX IF EXISTS ") + idx);
+      }
+    }
+    report("raw SQLite, no order index", rawRun(bare, o.unindexed));
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::cerr << "usage: checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] "
+                 "[--unindexed K]\n";
+    return 2;
+  }
+  bool own_dir = o.dir.empty();
+  if (own_dir) {
+    o.dir = (fs::temp_directory_path() / ("tillhop-bench-" + std::to_string(::getpid()))).string();
+  }
+  fs::create_directories(o.dir);
+  scenario("empty", 0, o);
+  if (o.history > 0) scenario("history", o.history, o);
+  if (own_dir) {
+    std::error_code ec;
+    fs::remove_all(o.dir, ec);
+  }
+  return 0;
+}

@@ -1,0 +1,261 @@
+// Ringing up a sale: pricing the cart from the catalogue, discounts and round-off, payments, and
+// one transaction for the shift link, the number, the rows and the stock.
+#include <map>
+#include <set>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "order/internal.h"
+#include "order/order.h"
+#include "shift/shift.h"
+#include "stock/stock.h"
+
+namespace tillhop::order {
+
+namespace {
+
+bool isIdemClash(const Error& e) {
+  return e.text.find("UNIQUE") != std::string::npos && e.text.find("idem_key") != std::string::npos;
+}
+
+std::string joinShortages(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) {
+    if (!out.empty()) out += "、";
+    out += t;
+  }
+  return out;
+}
+
+// The components a bundle line takes: fixed ones always; of each choice group the chosen one,
+// or the group's first when nothing was chosen.
+std::vector<catalog::BundleItem> chooseComponents(const std::vector<catalog::BundleItem>& bundle,
+                                                  const std::vector<Choice>& choices) {
+  std::map<int64_t, int64_t> chosen;
+  for (const Choice& c : choices) chosen[c.GroupID] = c.ComponentID;
+  std::set<int64_t> taken_groups;
+  std::vector<catalog::BundleItem> out;
+  for (const catalog::BundleItem& b : bundle) {
+    if (b.GroupID > 0) {
+      if (taken_groups.count(b.GroupID)) continue;
+      auto want = chosen.find(b.GroupID);
+      if (want != chosen.end() && want->second != b.ComponentID) continue;
+      taken_groups.insert(b.GroupID);
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+// need[product] += qty × per; false when the pieces do not fit.
+bool addNeed(std::map<int64_t, int64_t>& need, int64_t product, int64_t qty, int64_t per) {
+  int64_t pieces = 0;
+  return !__builtin_mul_overflow(qty, per, &pieces) &&
+         !__builtin_add_overflow(need[product], pieces, &need[product]);
+}
+
+}  // namespace
+
+std::optional<int64_t> openShiftIdTx(store::Tx& tx) {
+  auto id = shift::Service::OpenShiftIDTx(tx);
+  if (!id) return std::nullopt;  // an unreadable shift table means no shift, not a lost sale
+  return *id;
+}
+
+Result<std::vector<Item>> Service::priceLines(const CreateInput& in, int64_t& total) {
+  std::vector<Item> lines;
+  lines.reserve(in.Items.size());
+  total = 0;
+  for (const ItemInput& req : in.Items) {
+    if (req.Qty < 1) return Fail(invalid(kMsgQty));
+    auto p = products_.Get(req.ProductID);
+    if (!p) return Fail(invalid(kMsgNoProduct));
+    if (!p->Active) return Fail(invalid(std::string(kMsgInactive) + p->Name));
+
+    int64_t price = p->Price;
+    bool overridden = false;
+    if (req.Price) {
+      if (*req.Price < 1) return Fail(invalid(kMsgOverrideLow));
+      if (*req.Price != p->Price && !in.MayChangePrice) return Fail(invalid(kMsgNoPricePerm));
+      overridden = *req.Price != p->Price;
+      price = *req.Price;
+    }
+
+    Item line;
+    if (p->Kind == "bundle") {
+      for (const catalog::BundleItem& b : chooseComponents(p->Bundle, req.Choices)) {
+        auto c = products_.Get(b.ComponentID);
+        if (!c) return Fail(invalid(kMsgNoComponent));
+        line.Components.push_back(
+            ItemComponent{std::to_string(b.ComponentID), c->Name, c->Category, b.Qty});
+      }
+    }
+    auto rolled = products_.RollupCost(p->ID, 0);
+    line.ProductID = std::to_string(p->ID);
+    line.Name = p->Name;
+    line.Category = p->Category;
+    line.Price = price;
+    line.OriginalPrice = p->Price;
+    line.Overridden = overridden;
+    line.Qty = req.Qty;
+    // A quantity no till could ring up must not wrap the amounts round.
+    if (__builtin_mul_overflow(price, req.Qty, &line.Amount) ||
+        __builtin_add_overflow(total, line.Amount, &total)) {
+      return Fail(invalid(kMsgTooLarge));
+    }
+    line.Cost = rolled && *rolled > 0 ? *rolled : p->Cost;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+Result<CreateResult> Service::CreateWithStatus(const CreateInput& in) {
+  if (in.Items.empty()) return Fail(invalid(kMsgEmptyCart));
+  if (!in.IdempotencyKey.empty()) {
+    auto known = findByIdem(in.IdempotencyKey);
+    if (!known) return Fail(known.error());
+    if (*known) return CreateResult{std::move(**known), false};
+  }
+
+  Order o;
+  auto lines = priceLines(in, o.Total);
+  if (!lines) return Fail(lines.error());
+  o.Items = std::move(*lines);
+
+  if (in.Discount < 0) return Fail(invalid(kMsgDiscountNeg));
+  if (in.Discount > o.Total) return Fail(invalid(kMsgDiscountHigh));
+  o.Discount = in.Discount;
+  int64_t net = o.Total - in.Discount;
+  if (in.MemberID >= 1 && in.MemberPercent >= 1 && in.MemberPercent <= 99) {
+    o.MemberDiscount = net * in.MemberPercent / 100;
+    net -= o.MemberDiscount;
+  }
+  o.RoundOff = roundOffCents(net, in.RoundMode);
+  o.Payable = net - o.RoundOff;
+  o.MemberID = in.MemberID;
+
+  if (in.Hold) {
+    // Held orders are paid later; money sent with one would look taken when it was not.
+    if (!in.Payments.empty()) return Fail(invalid(kMsgHoldPayments));
+  } else {
+    auto resolved = resolvePayments(o.Payable, in.Cash, in.Payments);
+    if (!resolved) return Fail(resolved.error());
+    o.Payments = std::move(resolved->payments);
+    o.Cash = resolved->cash;
+    o.Change = resolved->change;
+  }
+
+  auto created = insertOrder(in, std::move(o), clock_());
+  if (!created) return Fail(created.error());
+  if (created->created && !in.Hold) notify(on_created_, created->order);
+  return created;
+}
+
+Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePoint now) {
+  o.BizDate = BizDate(now);
+  o.CreatedAt = LocalTimestamp(now);
+  o.Status = std::string(in.Hold ? kHeld : kPaid);
+  bool stock_now = stock_ && !onServe();
+  MemberRules rules{in.PointsRedeem, in.PointsEarn, in.MemberRate, in.PointsExpireMonths};
+
+  auto tx = db_.Begin();
+  if (!tx) return Fail(tx.error());
+  std::optional<int64_t> shift = openShiftIdTx(**tx);
+  o.ShiftID = shift.value_or(0);
+
+  auto count = (*tx)->QueryInt("SELECT COUNT(*) FROM t_pos_order WHERE biz_date=?", o.BizDate);
+  if (!count) return Fail(count.error());
+  o.OrderNo = orderNumber(o.BizDate, *count + 1);
+
+  std::optional<std::string> idem;
+  if (!in.IdempotencyKey.empty()) idem = in.IdempotencyKey;
+  std::optional<std::string> held_at;
+  if (in.Hold) held_at = o.CreatedAt;
+  auto ins = (*tx)->Exec(
+      "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
+      "discount_amount, payable_amount, cash_amount, change_amount, idem_key, print_status, "
+      "created_at, held_at, round_off, member_discount, member_id, points_earned, operator, "
+      "shift_id) VALUES(1, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, 0, ?, ?)",
+      o.OrderNo, o.BizDate, o.Status, o.Total, o.Discount, o.Payable, o.Cash, o.Change, idem,
+      o.CreatedAt, held_at, o.RoundOff, o.MemberDiscount, o.MemberID, in.Operator, shift);
+  if (!ins) {
+    if (!idem || !isIdemClash(ins.error())) return Fail(ins.error());
+    // Another request with the same key committed first: answer its order, as a replay would.
+    tx->reset();
+    auto known = findByIdem(*idem);
+    if (!known) return Fail(known.error());
+    if (!*known) return Fail(ins.error());
+    return CreateResult{std::move(**known), false};
+  }
+  o.ID = ins->last_insert_id;
+
+  for (const Item& line : o.Items) {
+    if (line.Overridden) {
+      auto st = writeAuditTx(
+          **tx, AuditRow{"price_override", o.OrderNo, line.ProductID,
+                         std::to_string(line.OriginalPrice) + "->" + std::to_string(line.Price),
+                         in.Operator, o.CreatedAt});
+      if (!st) return Fail(st.error());
+    }
+    auto r = (*tx)->Exec(
+        "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount, "
+        "original_price, price_overridden, components, cost_minor) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        o.ID, line.ProductID, line.Name, line.Price, line.Qty, line.Amount, line.OriginalPrice,
+        line.Overridden ? 1 : 0, componentsText(line.Components), line.Cost);
+    if (!r) return Fail(r.error());
+  }
+
+  for (const Payment& p : o.Payments) {
+    if (p.Method == "member" || p.Method == "points") {
+      auto pts = applyMemberTx(**tx, p, o.OrderNo, o.ShiftID, rules);
+      if (!pts) return Fail(pts.error());
+      o.PointsEarned += *pts;
+    }
+    auto r = (*tx)->Exec(
+        "INSERT INTO t_pos_payment(order_id, method, amount, created_at, member_id) "
+        "VALUES(?, ?, ?, ?, ?)",
+        o.ID, p.Method, p.Amount, o.CreatedAt, p.MemberID);
+    if (!r) return Fail(r.error());
+  }
+  if (o.PointsEarned != 0) {
+    auto r = (*tx)->Exec("UPDATE t_pos_order SET points_earned=? WHERE id=?", o.PointsEarned, o.ID);
+    if (!r) return Fail(r.error());
+  }
+
+  if (stock_now) {
+    std::map<int64_t, int64_t> need;
+    std::map<int64_t, int64_t> unit_cost;
+    for (const Item& line : o.Items) {
+      int64_t product = std::stoll(line.ProductID);
+      if (line.Components.empty()) {
+        if (!addNeed(need, product, line.Qty, 1)) return Fail(invalid(kMsgTooLarge));
+        unit_cost.emplace(product, line.Cost);
+        continue;
+      }
+      for (const ItemComponent& c : line.Components) {
+        if (!addNeed(need, std::stoll(c.ComponentID), line.Qty, c.Qty)) {
+          return Fail(invalid(kMsgTooLarge));
+        }
+      }
+    }
+    auto shortages = stock_->DeductTx(**tx, need, in.StockBlock);
+    if (!shortages) return Fail(shortages.error());
+    if (!shortages->empty()) {
+      return Fail(conflict(std::string(kMsgStockShort) + " " + joinShortages(*shortages)));
+    }
+    auto st = writeSaleMovesTx(**tx, need, unit_cost, o.OrderNo, "", in.Operator, o.CreatedAt);
+    if (!st) return Fail(st.error());
+  }
+
+  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
+  return CreateResult{std::move(o), true};
+}
+
+Result<Order> Service::Create(const CreateInput& in) {
+  auto r = CreateWithStatus(in);
+  if (!r) return Fail(r.error());
+  return std::move(r->order);
+}
+
+}  // namespace tillhop::order

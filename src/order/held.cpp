@@ -1,0 +1,182 @@
+// What happens to an order after it is stored: later payment of a held order, serving (with
+// stock taken at serving time), reprints and the automatic cancellation of stale held orders.
+#include <map>
+#include <string>
+
+#include "order/internal.h"
+#include "order/order.h"
+#include "setting/setting.h"
+#include "stock/stock.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tillhop::order {
+
+namespace {
+
+std::string notHeld(std::string_view status) {
+  return "只有挂单可以收款（当前状态 " + std::string(status) + "）";
+}
+
+// The status as the transaction sees it, so that two requests racing on one order cannot both
+// act on what they read before it.
+Result<std::string> statusTx(store::Tx& tx, int64_t id) {
+  auto row = tx.QueryRow("SELECT status FROM t_pos_order WHERE id=?", id);
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(Kind::NotFound, std::string(kErrNotFound));
+  return (**row).Text(0);
+}
+
+}  // namespace
+
+Result<Order> Service::PayWith(std::string_view order_no, const std::vector<PaymentInput>& payments,
+                               int64_t cash, const MemberRules& rules) {
+  auto o = Get(order_no);
+  if (!o) return Fail(o.error());
+  if (o->Status != kHeld) return Fail(conflict(notHeld(o->Status)));
+  auto resolved = resolvePayments(o->Payable, cash, payments);
+  if (!resolved) return Fail(resolved.error());
+
+  auto tx = db_.Begin();
+  if (!tx) return Fail(tx.error());
+  std::string ts = LocalTimestamp(clock_());
+  auto status = statusTx(**tx, o->ID);
+  if (!status) return Fail(status.error());
+  if (*status != kHeld) return Fail(conflict(notHeld(*status)));
+
+  int64_t earned = 0;
+  for (const Payment& p : resolved->payments) {
+    if (p.Method == "member" || p.Method == "points") {
+      auto pts = applyMemberTx(**tx, p, order_no, o->ShiftID, rules);
+      if (!pts) return Fail(pts.error());
+      earned += *pts;
+    }
+    auto r = (*tx)->Exec(
+        "INSERT INTO t_pos_payment(order_id, method, amount, created_at, member_id) "
+        "VALUES(?, ?, ?, ?, ?)",
+        o->ID, p.Method, p.Amount, ts, p.MemberID);
+    if (!r) return Fail(r.error());
+  }
+
+  std::string today = BizDate(clock_());
+  bool cross_day = today != o->BizDate;
+  if (cross_day) {
+    auto shift = openShiftIdTx(**tx);
+    auto r = (*tx)->Exec(
+        "UPDATE t_pos_order SET status='paid', cash_amount=?, change_amount=?, biz_date=?, "
+        "shift_id=?, points_earned=? WHERE id=?",
+        resolved->cash, resolved->change, today, shift.value_or(0), earned, o->ID);
+    if (!r) return Fail(r.error());
+    auto st = writeAuditTx(**tx, AuditRow{"cross_day_pay", std::string(order_no), "",
+                                          "原营业日 " + o->BizDate + " → " + today, "", ""});
+    if (!st) return Fail(st.error());
+  } else {
+    auto r = (*tx)->Exec(
+        "UPDATE t_pos_order SET status='paid', cash_amount=?, change_amount=?, points_earned=? "
+        "WHERE id=?",
+        resolved->cash, resolved->change, earned, o->ID);
+    if (!r) return Fail(r.error());
+  }
+  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
+  tx->reset();
+
+  auto paid = Get(order_no);
+  if (!paid) return Fail(paid.error());
+  if (cross_day) paid->CrossDayFrom = o->BizDate;
+  notify(on_created_, *paid);
+  return paid;
+}
+
+Result<Order> Service::Pay(std::string_view order_no, const std::vector<PaymentInput>& payments,
+                           int64_t cash) {
+  return PayWith(order_no, payments, cash, MemberRules{});
+}
+
+Result<Order> Service::Serve(std::string_view order_no) {
+  auto o = Get(order_no);
+  if (!o) return Fail(o.error());
+  if (o->Status != kPaid && o->Status != kHeld) return Fail(conflict(kMsgNotServable));
+  std::string ts = LocalTimestamp(clock_());
+  bool deduct = onServe();
+
+  auto tx = db_.Begin();
+  if (!tx) return Fail(tx.error());
+  auto status = statusTx(**tx, o->ID);
+  if (!status) return Fail(status.error());
+  if (*status != kPaid && *status != kHeld) return Fail(conflict(kMsgNotServable));
+  // Lines as the transaction sees them: a serving that raced this one has already raised them.
+  auto lines = (*tx)->Query(
+      "SELECT id, product_id, qty, served_qty, cost_minor FROM t_pos_order_item "
+      "WHERE order_id=? ORDER BY id",
+      o->ID);
+  if (!lines) return Fail(lines.error());
+  std::map<int64_t, int64_t> need;
+  std::map<int64_t, int64_t> unit_cost;
+  for (const store::Row& l : *lines) {
+    int64_t rest = l.Int(2) - l.Int(3);
+    if (rest <= 0) continue;
+    if (deduct) {
+      int64_t product = ParseInt(l.Text(1)).value_or(0);
+      need[product] += rest;
+      unit_cost.emplace(product, l.Int(4));
+    }
+    // Each line takes its own remainder, so two lines of one product are not served twice.
+    auto r = (*tx)->Exec("UPDATE t_pos_order_item SET served_qty=served_qty+? WHERE id=?", rest,
+                         l.Int(0));
+    if (!r) return Fail(r.error());
+  }
+  if (deduct && stock_ && !need.empty()) {
+    auto shortages = stock_->DeductTx(**tx, need, false);
+    if (!shortages) return Fail(shortages.error());
+    auto st = writeSaleMovesTx(**tx, need, unit_cost, order_no, "出餐", "", ts);
+    if (!st) return Fail(st.error());
+  }
+  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
+  tx->reset();
+  return Get(order_no);
+}
+
+Result<Order> Service::Reprint(std::string_view order_no) {
+  auto o = Get(order_no);
+  if (!o) return Fail(o.error());
+  notify(on_reprint_, *o);
+  return o;
+}
+
+Result<int64_t> Service::AutoCancelHeld(TimePoint now, std::chrono::minutes max_age) {
+  if (max_age.count() <= 0) return 0;
+  std::string cutoff = LocalTimestamp(now - max_age);
+  std::string now_text = LocalTimestamp(now);
+  auto rows = db_.Query(
+      "SELECT id, order_no FROM t_pos_order WHERE status='held' AND held_at IS NOT NULL "
+      "AND held_at<>'' AND held_at<? AND table_name=''",
+      cutoff);
+  if (!rows) return Fail(rows.error());
+  for (const store::Row& r : *rows) {
+    auto tx = db_.Begin();
+    if (!tx) return Fail(tx.error());
+    auto up = (*tx)->Exec(
+        "UPDATE t_pos_order SET status='cancelled', voided_at=?, void_reason=?, "
+        "void_operator='system' WHERE id=? AND status='held'",
+        now_text, std::string(kCancelReason), r.Int(0));
+    if (!up) return Fail(up.error());
+    if (up->changes != 1) continue;  // paid meanwhile: the destructor rolls back
+    auto st = writeAuditTx(
+        **tx, AuditRow{"cancel", r.Text(1), "", std::string(kCancelDetail), "system", now_text});
+    if (!st) return Fail(st.error());
+    if (auto c = (*tx)->Commit(); !c) return Fail(c.error());
+  }
+  return static_cast<int64_t>(rows->size());
+}
+
+void Service::ExpireHeldPass(const setting::Service& settings, Logger& log) {
+  int64_t minutes = holdExpireMinutes(settings.GetOr("hold_expire_minutes", "30"));
+  auto n = AutoCancelHeld(clock_(), std::chrono::minutes(minutes));
+  if (!n) {
+    log.Warn("挂单自动取消失败", {{"err", n.error().text}});
+  } else if (*n > 0) {
+    log.Info("挂单超时自动取消", {{"orders", std::to_string(*n)}});
+  }
+}
+
+}  // namespace tillhop::order

@@ -1,0 +1,50 @@
+// Helpers shared by the order service's source files; not part of the module's face.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "order/order.h"
+#include "store/db.h"
+#include "util/error.h"
+
+namespace tillhop::order {
+
+// "参数不合法: <detail>" / "订单状态冲突: <detail>".
+Error invalid(std::string_view detail);
+Error conflict(std::string_view detail);
+
+// A line's bundle contents as a JSON array: the stored form and the answers' form alike.
+nlohmann::ordered_json componentsJSON(const std::vector<ItemComponent>& components);
+// The stored form of a line's bundle contents: a JSON array, or "" when there are none.
+std::string componentsText(const std::vector<ItemComponent>& components);
+// The stored text back; text that does not parse gives no components.
+std::vector<ItemComponent> parseComponents(std::string_view text);
+
+// Id of the open shift (the newest one with status "open"); nullopt when none or unreadable.
+std::optional<int64_t> openShiftIdTx(store::Tx& tx);
+
+// "L<biz date>-<n>" with n zero-padded to four digits.
+std::string orderNumber(std::string_view biz_date, int64_t n);
+
+struct AuditRow {
+  std::string action;
+  std::string order_no;
+  std::string product_id;
+  std::string detail;
+  std::string op;
+  std::string created_at;  // "" = the database's local time now
+};
+Status writeAuditTx(store::Tx& tx, const AuditRow& a);
+
+// One "sale" stock move per product of the need with a quantity above 0.
+Status writeSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
+                        const std::map<int64_t, int64_t>& unit_cost, std::string_view order_no,
+                        std::string_view reason, std::string_view op, std::string_view at);
+
+}  // namespace tillhop::order

@@ -1,0 +1,280 @@
+// Orders: one sale at the till with its lines, money and payments, and what later happens to it
+// (later payment of a held order, serving, automatic cancellation). The order service prices a
+// cart from the catalogue, takes tracked stock, links the open shift and numbers the order per
+// business date, all in one transaction; a repeated idempotency key returns the stored order and
+// never sells twice. Hooks run after the commit on the caller's thread and never undo a sale.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/db.h"
+#include "util/clock.h"
+#include "util/error.h"
+
+namespace tillhop {
+class Logger;
+namespace catalog {
+class Service;
+}
+namespace stock {
+class Service;
+}
+namespace setting {
+class Service;
+}
+}  // namespace tillhop
+
+namespace tillhop::order {
+
+// Error kinds; operation errors wrap them as "<kind>: <detail>".
+inline constexpr std::string_view kErrNotFound = "订单不存在";
+inline constexpr std::string_view kErrConflict = "订单状态冲突";
+inline constexpr std::string_view kErrInvalid = "参数不合法";
+
+// Details of the creation and payment errors.
+inline constexpr std::string_view kMsgEmptyCart = "购物车为空";
+inline constexpr std::string_view kMsgQty = "数量必须大于 0";
+inline constexpr std::string_view kMsgNoProduct = "商品不存在或已下架";
+inline constexpr std::string_view kMsgInactive = "商品已下架：";
+inline constexpr std::string_view kMsgOverrideLow = "改价必须大于 0";
+inline constexpr std::string_view kMsgNoPricePerm = "需要店长权限才能改价";
+inline constexpr std::string_view kMsgNoComponent = "套餐组件不存在";
+inline constexpr std::string_view kMsgDiscountNeg = "优惠不能为负";
+inline constexpr std::string_view kMsgDiscountHigh = "优惠不能大于合计";
+inline constexpr std::string_view kMsgMethod = "不支持的支付方式：";
+inline constexpr std::string_view kMsgNoMember = "会员支付缺少会员";
+inline constexpr std::string_view kMsgPayAmount = "支付金额必须大于 0";
+inline constexpr std::string_view kMsgCashShort = "实收金额不足";
+inline constexpr std::string_view kMsgStockShort = "库存不足";
+inline constexpr std::string_view kMsgHoldPayments = "挂单不能同时收款";
+inline constexpr std::string_view kMsgMembersOff = "未启用会员功能";
+inline constexpr std::string_view kMsgTooLarge = "金额超出范围";
+inline constexpr std::string_view kMsgNotServable = "当前状态不能出餐";
+inline constexpr std::string_view kCancelReason = "挂单超时自动取消";
+inline constexpr std::string_view kCancelDetail = "挂单超过 30 分钟未结算，自动取消";
+
+// Order statuses.
+inline constexpr std::string_view kPaid = "paid";
+inline constexpr std::string_view kHeld = "held";
+inline constexpr std::string_view kCancelled = "cancelled";
+
+struct ItemComponent {
+  std::string ComponentID;  // decimal product id
+  std::string Name;
+  std::string Category;
+  int64_t Qty = 0;  // pieces per bundle
+};
+
+struct Item {
+  std::string ProductID;  // decimal product id
+  std::string Name;
+  int64_t Price = 0;  // charged unit price (the override when one was given)
+  int64_t OriginalPrice = 0;
+  bool Overridden = false;
+  int64_t Qty = 0;
+  int64_t Amount = 0;
+  int64_t Cost = 0;  // unit cost snapshot
+  int64_t RefundedQty = 0;
+  int64_t ServedQty = 0;
+  std::string Category;  // only on the lines of a freshly created order
+  std::vector<ItemComponent> Components;
+};
+
+struct Payment {
+  std::string Method;
+  int64_t Amount = 0;  // part of the payable covered, never the tendered cash
+  int64_t MemberID = 0;
+};
+
+struct Order {
+  int64_t ID = 0;
+  std::string OrderNo;
+  std::string BizDate;
+  std::string Status;
+  int64_t Total = 0;
+  int64_t Discount = 0;
+  int64_t Payable = 0;
+  int64_t Cash = 0;  // cash tendered
+  int64_t Change = 0;
+  int PrintStatus = 0;
+  std::string CreatedAt;
+  int64_t Refunded = 0;
+  std::string RefundedAt;
+  std::string HeldAt;
+  std::string TableName;
+  int64_t RoundOff = 0;
+  int64_t MemberDiscount = 0;
+  int64_t PointsEarned = 0;
+  int64_t MemberID = 0;
+  int64_t ShiftID = 0;
+  std::string Operator;
+  std::string CrossDayFrom;  // in memory only
+  std::string VoidedAt;
+  std::string VoidReason;
+  std::string VoidOperator;
+  std::vector<Payment> Payments;
+  std::vector<Item> Items;
+};
+
+struct Choice {
+  int64_t GroupID = 0;
+  int64_t ComponentID = 0;
+};
+
+struct ItemInput {
+  std::vector<Choice> Choices;
+  int64_t ProductID = 0;
+  int64_t Qty = 0;
+  std::optional<int64_t> Price;  // absent = list price
+};
+
+struct PaymentInput {
+  std::string Method;
+  int64_t Amount = 0;
+  int64_t MemberID = 0;
+};
+
+struct CreateInput {
+  std::string IdempotencyKey;
+  int64_t Cash = 0;  // tendered; 0 = exactly the cash part
+  int64_t Discount = 0;
+  std::vector<PaymentInput> Payments;
+  std::vector<ItemInput> Items;
+  int64_t PointsEarn = 0;    // points earned per yuan
+  int64_t PointsRedeem = 0;  // points that pay one yuan
+  int64_t MemberID = 0;
+  int64_t MemberPercent = 0;  // tier discount percent
+  int64_t MemberRate = 0;     // point rate
+  int64_t PointsExpireMonths = 0;
+  bool StockBlock = false;
+  std::string RoundMode;
+  bool Hold = false;
+  bool MayChangePrice = false;
+  std::string Operator;
+};
+
+struct CreateResult {
+  Order order;
+  bool created = false;  // false: an earlier order with the same idempotency key
+};
+
+// Points rules handed to every member settlement.
+struct MemberRules {
+  int64_t RedeemPerYuan = 0;
+  int64_t EarnPerYuan = 0;
+  int64_t Rate = 0;
+  int64_t ExpireMonths = 0;
+
+  int64_t redeemRate() const { return RedeemPerYuan > 0 ? RedeemPerYuan : 100; }
+  int64_t earnPerYuan() const { return EarnPerYuan > 0 ? EarnPerYuan : 1; }
+  int64_t rate() const { return Rate > 0 ? Rate : 1; }
+};
+
+// What the order service needs of the member service: balance and points settled inside the
+// order's own transaction. Their errors carry the member service's texts ("会员已停用",
+// "余额不足", "会员不存在"), which the order maps to its own kinds.
+class MemberLedger {
+ public:
+  virtual ~MemberLedger() = default;
+  virtual Status ConsumeTx(store::Tx& tx, int64_t member_id, int64_t amount, int64_t shift_id,
+                           std::string_view note) = 0;
+  virtual Status AddPointsTx(store::Tx& tx, int64_t member_id, int64_t amount,
+                             int64_t expire_months, int64_t shift_id) = 0;
+  virtual Status AddSpentTx(store::Tx& tx, int64_t member_id, int64_t amount) = 0;
+  virtual Status SpendPointsTx(store::Tx& tx, int64_t member_id, int64_t points, int64_t shift_id,
+                               std::string_view note) = 0;
+};
+
+// Amount dropped from net by the round-off mode: "jiao" the fen below a jiao, "yuan" everything
+// below a yuan, any other mode nothing.
+int64_t roundOffCents(int64_t net, std::string_view mode);
+
+struct ResolvedPayments {
+  std::vector<Payment> payments;
+  int64_t cash = 0;
+  int64_t change = 0;
+};
+// Checks the requested payments against the payable and the cash tendered; none requested means
+// one cash payment of the payable.
+Result<ResolvedPayments> resolvePayments(int64_t payable, int64_t tendered,
+                                         const std::vector<PaymentInput>& requested);
+
+// Minutes of setting hold_expire_minutes: empty or not a whole number counts as 30.
+int64_t holdExpireMinutes(std::string_view stored);
+
+class Service {
+ public:
+  using Hook = std::function<void(const Order&)>;
+
+  Service(store::Db& db, catalog::Service& products, Clock clock = SystemClock());
+
+  void SetStock(stock::Service* stock) { stock_ = stock; }
+  void SetMembers(MemberLedger* members) { members_ = members; }
+  void SetRestockOnRefund(std::function<bool()> f) { restock_on_refund_ = std::move(f); }
+  void SetDeductOnServe(std::function<bool()> f) { deduct_on_serve_ = std::move(f); }
+  void OnCreated(Hook f) { on_created_ = std::move(f); }
+  void OnVoid(Hook f) { on_void_ = std::move(f); }
+  void OnReprint(Hook f) { on_reprint_ = std::move(f); }
+
+  // One order with its lines and payments.
+  Result<Order> Get(std::string_view order_no);
+  // The newest orders with their lines (payments not loaded); limit outside 1..200 means 50.
+  Result<std::vector<Order>> List(int64_t limit);
+  // The order stored under an idempotency key; nullopt when there is none.
+  Result<std::optional<Order>> findByIdem(std::string_view key);
+  // Writes the table name of an order (no existence check).
+  Status SetTable(std::string_view order_no, std::string_view table_name);
+  Result<std::vector<Item>> itemsOf(store::Conn& c, int64_t order_id);
+  Result<std::vector<Payment>> paymentsOf(store::Conn& c, int64_t order_id);
+  static std::string BizDate(TimePoint t) { return tillhop::BizDate(t); }
+
+  // Rings up a sale or stores a held order.
+  Result<CreateResult> CreateWithStatus(const CreateInput& in);
+  Result<Order> Create(const CreateInput& in);
+
+  // Pays a held order.
+  Result<Order> PayWith(std::string_view order_no, const std::vector<PaymentInput>& payments,
+                        int64_t cash, const MemberRules& rules);
+  Result<Order> Pay(std::string_view order_no, const std::vector<PaymentInput>& payments,
+                    int64_t cash);
+  // Marks every line served; with stock taken at serving time takes the stock now.
+  Result<Order> Serve(std::string_view order_no);
+  // Asks for a receipt again; the order is not changed.
+  Result<Order> Reprint(std::string_view order_no);
+  // Cancels held counter orders older than max_age; the number found old enough.
+  Result<int64_t> AutoCancelHeld(TimePoint now, std::chrono::minutes max_age);
+  // One pass of the background expiry: reads hold_expire_minutes and logs the outcome.
+  void ExpireHeldPass(const setting::Service& settings, Logger& log);
+
+  const Clock& clock() const { return clock_; }
+
+ private:
+  bool shouldRestock() const { return restock_on_refund_ && restock_on_refund_(); }
+  bool onServe() const { return deduct_on_serve_ && deduct_on_serve_(); }
+  void notify(const Hook& hook, const Order& o) const {
+    if (hook) hook(o);
+  }
+  Result<int64_t> applyMemberTx(store::Tx& tx, const Payment& p, std::string_view order_no,
+                                int64_t shift_id, const MemberRules& rules);
+  Result<std::vector<Item>> priceLines(const CreateInput& in, int64_t& total);
+  Result<CreateResult> insertOrder(const CreateInput& in, Order o, TimePoint now);
+
+  std::function<bool()> restock_on_refund_;
+  std::function<bool()> deduct_on_serve_;
+  store::Db& db_;
+  catalog::Service& products_;
+  stock::Service* stock_ = nullptr;
+  MemberLedger* members_ = nullptr;
+  Clock clock_;
+  Hook on_created_;
+  Hook on_void_;
+  Hook on_reprint_;
+};
+
+}  // namespace tillhop::order

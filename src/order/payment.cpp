@@ -1,0 +1,94 @@
+// Money rules shared by checkout and later payment: round-off, resolving the requested payments
+// against the amount due, and settling stored-value and points payments with the member service.
+#include <string>
+
+#include "order/internal.h"
+#include "order/order.h"
+#include "util/text.h"
+
+namespace tillhop::order {
+
+namespace {
+
+bool knownMethod(std::string_view m) {
+  return m == "cash" || m == "wechat" || m == "alipay" || m == "member" || m == "points";
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// A member error in the order's kinds.
+Error memberErr(const Error& e) {
+  if (contains(e.text, "会员已停用")) return conflict("会员已停用");
+  if (contains(e.text, "余额不足")) return conflict("会员余额或积分不足");
+  if (contains(e.text, "会员不存在")) return invalid("会员不存在");
+  return e;
+}
+
+}  // namespace
+
+int64_t roundOffCents(int64_t net, std::string_view mode) {
+  if (mode == "jiao") return net % 10;
+  if (mode == "yuan") return net % 100;
+  return 0;
+}
+
+Result<ResolvedPayments> resolvePayments(int64_t payable, int64_t tendered,
+                                         const std::vector<PaymentInput>& requested) {
+  ResolvedPayments out;
+  std::vector<PaymentInput> wanted = requested;
+  if (wanted.empty()) wanted.push_back(PaymentInput{"cash", payable, 0});
+  int64_t sum = 0;
+  int64_t cash_part = 0;
+  for (const PaymentInput& p : wanted) {
+    if (!knownMethod(p.Method)) return Fail(invalid(std::string(kMsgMethod) + p.Method));
+    if ((p.Method == "member" || p.Method == "points") && p.MemberID <= 0) {
+      return Fail(invalid(kMsgNoMember));
+    }
+    if (p.Amount <= 0) return Fail(invalid(kMsgPayAmount));
+    if (__builtin_add_overflow(sum, p.Amount, &sum)) return Fail(invalid(kMsgTooLarge));
+    if (p.Method == "cash") cash_part += p.Amount;  // never above sum
+    out.payments.push_back(Payment{p.Method, p.Amount, p.MemberID});
+  }
+  if (sum != payable) {
+    return Fail(invalid("支付合计 " + std::to_string(sum) + " 分与应收 " + std::to_string(payable) +
+                        " 分不一致"));
+  }
+  if (tendered == 0) tendered = cash_part;
+  if (tendered < cash_part) return Fail(invalid(kMsgCashShort));
+  out.cash = tendered;
+  out.change = tendered - cash_part;
+  return out;
+}
+
+int64_t holdExpireMinutes(std::string_view stored) {
+  std::optional<int64_t> n = ParseInt(stored);
+  return n ? *n : 30;
+}
+
+Result<int64_t> Service::applyMemberTx(store::Tx& tx, const Payment& p, std::string_view order_no,
+                                       int64_t shift_id, const MemberRules& rules) {
+  if (!members_) return Fail(invalid(kMsgMembersOff));
+  std::string note = "订单 " + std::string(order_no);
+  if (p.Method == "member") {
+    if (auto st = members_->ConsumeTx(tx, p.MemberID, p.Amount, shift_id, note); !st) {
+      return Fail(memberErr(st.error()));
+    }
+    int64_t earned = (p.Amount / 100) * rules.earnPerYuan() * rules.rate();
+    if (earned <= 0) earned = p.Amount / 100;
+    if (auto st = members_->AddPointsTx(tx, p.MemberID, earned * 100, rules.ExpireMonths, shift_id);
+        !st) {
+      return Fail(st.error());
+    }
+    if (auto st = members_->AddSpentTx(tx, p.MemberID, p.Amount); !st) return Fail(st.error());
+    return earned;
+  }
+  int64_t points = p.Amount * rules.redeemRate() / 100;
+  if (auto st = members_->SpendPointsTx(tx, p.MemberID, points, shift_id, note); !st) {
+    return Fail(memberErr(st.error()));
+  }
+  return 0;
+}
+
+}  // namespace tillhop::order
