@@ -1,11 +1,12 @@
 // Printer transports and printer texts, against real files and real loopback listeners.
+#include "print/printers.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 
-#include "print/printers.h"
 #include "support/print_support.h"
 #include "support/test_server.h"
 #include "util/text.h"
@@ -41,8 +42,10 @@ TEST(ParseTCPAddr, Table) {
       {"tcp://printer:abc", "printer:abc", true},
       {"tcp://", "打印机地址为空", false},
       {"   ", "打印机地址为空", false},
-      {" tcp://192.168.1.50 ", "打印机地址应形如 tcp://192.168.1.50:9100（ tcp://192.168.1.50 ）", false},
-      {"tcp://fe80::1:9100", "打印机地址应形如 tcp://192.168.1.50:9100（tcp://fe80::1:9100）", false},
+      {" tcp://192.168.1.50 ", "打印机地址应形如 tcp://192.168.1.50:9100（ tcp://192.168.1.50 ）",
+       false},
+      {"tcp://fe80::1:9100", "打印机地址应形如 tcp://192.168.1.50:9100（tcp://fe80::1:9100）",
+       false},
       {"tcp://[fe80::1]", "打印机地址应形如 tcp://192.168.1.50:9100（tcp://[fe80::1]）", false},
       {"tcp://:9100", "打印机地址缺少主机", false},
       {"tcp://192.168.1.50:", "打印机地址缺少端口（通常 9100）", false},
@@ -130,7 +133,7 @@ TEST(FilePrinter, AppendsEveryPrint) {
   ASSERT_TRUE(p.Write("first\x1dV\x42"));
   ASSERT_TRUE(p.Write(std::string("second\0bytes", 12)));
   EXPECT_EQ(readFile(path), std::string("first\x1dV\x42second\0bytes", 20));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644);
 }
@@ -160,7 +163,8 @@ TEST(TCPPrinter, RefusedConnectionFailsAfterTwoTries) {
   TCPPrinter p(addr, 1000ms);
   auto st = p.Write("x");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text, "连接打印机 " + addr + " 失败: connect " + addr + ": Connection refused");
+  EXPECT_EQ(st.error().text,
+            "连接打印机 " + addr + " 失败: connect " + addr + ": Connection refused");
 }
 
 TEST(TCPPrinter, ConnectTimeOutPerTry) {
@@ -170,8 +174,8 @@ TEST(TCPPrinter, ConnectTimeOutPerTry) {
   auto st = p.Write("x");
   double took = secondsSince(t0);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text, "连接打印机 " + off.addr() + " 失败: connect " + off.addr() +
-                                 ": Connection timed out");
+  EXPECT_EQ(st.error().text,
+            "连接打印机 " + off.addr() + " 失败: connect " + off.addr() + ": Connection timed out");
   // Two connect time-outs, no pause between them.
   EXPECT_GE(took, 0.75);
   EXPECT_LT(took, 2.0);
@@ -197,8 +201,8 @@ TEST(TCPPrinter, WriteDeadlineThenSecondTryOnNewConnection) {
   auto st = p.Write(payload);
   double took = secondsSince(t0);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text,
-            "连接打印机 " + stuck.addr() + " 失败: write " + stuck.addr() + ": Connection timed out");
+  EXPECT_EQ(st.error().text, "连接打印机 " + stuck.addr() + " 失败: write " + stuck.addr() +
+                                 ": Connection timed out");
   EXPECT_TRUE(testing::Eventually([&] { return stuck.Connections() == 2; }));
   EXPECT_LT(took, 3.0);
 }

@@ -129,5 +129,253 @@ TEST_F(ReadersTest, Operator) {
   EXPECT_EQ(setting::Readers::Operator(std::nullopt), "");
 }
 
+// The settings routes and the audit list through a real server.
+class SettingRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override { admin = testing::LoginAdmin(srv); }
+  testing::HttpResult put(const std::string& body, const std::string& token = "") {
+    return srv.client().Send("PUT", "/pos/v1/settings", body, "application/json",
+                             token.empty() ? admin : token);
+  }
+  int64_t auditCount() {
+    auto n = srv.app().db().QueryInt("SELECT COUNT(*) FROM t_pos_audit");
+    return n ? *n : -1;
+  }
+  std::optional<std::string> stored(const std::string& key) {
+    auto row = srv.app().db().QueryRow("SELECT v FROM t_pos_setting WHERE k=?", key);
+    if (!row || !*row) return std::nullopt;
+    return (**row).Text(0);
+  }
+
+  testing::TestServer srv;
+  std::string admin;
+};
+
+TEST_F(SettingRoutes, FreshSnapshot) {
+  auto r = srv.client().Get("/pos/v1/settings", admin);
+  ASSERT_EQ(r.status, 200);
+  const testing::Json want = {
+      {"currency", "CNY"},
+      {"currency_symbol", "￥"},
+      {"hold_expire_minutes", "30"},
+      {"industry", "tea"},
+      {"kitchen_categories", ""},
+      {"kitchen_printer", ""},
+      {"locale", "zh-CN"},
+      {"member_tiers", "0:普通会员:0:1,1000:银卡会员:2:2,5000:金卡会员:5:3"},
+      {"perm_change_price_cashier", "false"},
+      {"perm_discount_cashier", "false"},
+      {"perm_refund_cashier", "false"},
+      {"perm_void_cashier", "false"},
+      {"points_earn_per_yuan", "1"},
+      {"points_expire_months", "0"},
+      {"points_per_yuan", "100"},
+      {"print_mode", "local"},
+      {"refund_restock", "false"},
+      {"round_mode", "none"},
+      {"serve_trigger", "auto_print"},
+      {"setup_done", "false"},
+      {"shop_footer", "谢谢光临，欢迎再来"},
+      {"shop_name", "沪上·真茶铺"},
+      {"shop_phone", ""},
+      {"stock_deduct_timing", "on_order"},
+      {"tax_inclusive", "true"},
+      {"tax_rate", "0"},
+      {"time_format", "auto"},
+      {"timezone", "Asia/Shanghai"},
+      {"topup_bonus_rules", ""},
+  };
+  EXPECT_EQ(r.json().size(), 29u);
+  EXPECT_EQ(r.json(), want);
+  // Stored values show as stored, stored keys outside the table show too.
+  ASSERT_TRUE(srv.app().settings().Set("receipt_logo", "logo.png"));
+  ASSERT_TRUE(srv.app().settings().Set("something_else", "x"));
+  ASSERT_TRUE(srv.app().settings().Set("perm_refund_cashier", "1"));
+  auto j = srv.client().Get("/pos/v1/settings", admin).json();
+  EXPECT_EQ(j.size(), 31u);
+  EXPECT_EQ(j["receipt_logo"], "logo.png");
+  EXPECT_EQ(j["something_else"], "x");
+  EXPECT_EQ(j["perm_refund_cashier"], "1");
+}
+
+TEST_F(SettingRoutes, ChangesLeaveOneAuditRowEach) {
+  // A key without a row counts as empty: storing "" there writes nothing.
+  auto r = put(R"({"shop_phone":""})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(stored("shop_phone"));
+  EXPECT_EQ(auditCount(), 0);
+
+  // The operator is the signed-in manager's name.
+  int64_t id = testing::CreateStaff(srv, admin, "li", "5555", "manager", "李经理");
+  std::string li = testing::Login(srv, "li", "5555");
+  r = put(R"({"perm_refund_cashier":"false","round_mode":"jiao"})", li);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["round_mode"], "jiao");
+  EXPECT_EQ(stored("perm_refund_cashier"), "false");
+  r = put(R"({"round_mode":"jiao","shop_name":"街角茶铺"})");
+  EXPECT_EQ(r.json()["shop_name"], "街角茶铺");
+  r = put(R"({"round_mode":"yuan"})");
+  ASSERT_EQ(r.status, 200);
+  ASSERT_TRUE(id > 0);
+
+  auto audit = srv.client().Get("/pos/v1/audit", admin).json();
+  EXPECT_EQ(audit["total"], 4);
+  std::vector<std::string> details;
+  for (const auto& item : audit["items"]) {
+    EXPECT_EQ(item["action"], "setting_change");
+    EXPECT_EQ(item["orderNo"], "");
+    EXPECT_EQ(item["createdAt"], "2026-12-20 10:00:00");
+    details.push_back(item["detail"].get<std::string>() + " | " +
+                      item["operator"].get<std::string>());
+  }
+  EXPECT_EQ(details, (std::vector<std::string>{
+                         "round_mode: jiao -> yuan | 店长",
+                         "shop_name:  -> 街角茶铺 | 店长",
+                         "round_mode:  -> jiao | 李经理",
+                         "perm_refund_cashier:  -> false | 李经理",
+                     }));
+
+  // "1" is shown as stored and opens the switch for cashiers.
+  std::string cashier = testing::CreateCashier(srv, admin, "wang", "1234");
+  EXPECT_FALSE(srv.app().readers().CanVoid(Staff{0, "小王", "wang", "cashier"}));
+  r = put(R"({"perm_void_cashier":"1"})");
+  EXPECT_EQ(r.json()["perm_void_cashier"], "1");
+  EXPECT_EQ(srv.client().Get("/pos/v1/settings", cashier).json()["perm_void_cashier"], "1");
+  EXPECT_TRUE(srv.app().readers().CanVoid(Staff{0, "小王", "wang", "cashier"}));
+}
+
+TEST_F(SettingRoutes, RefusedRequestsWriteNothing) {
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // An unsupported key refuses the whole request, wherever it stands.
+      {R"({"foo":"1"})", "不支持的配置项：foo"},
+      {R"({"round_mode":"yuan","foo":"1"})", "不支持的配置项：foo"},
+      {R"({"foo":"1","round_mode":"yuan"})", "不支持的配置项：foo"},
+      {R"({"round_mode":"yuan","Shop_name":"x"})", "不支持的配置项：Shop_name"},
+      // Values must all be strings.
+      {R"({"tax_rate":5})", "请求体不是合法 JSON"},
+      {R"({"round_mode":"yuan","tax_rate":null})", "请求体不是合法 JSON"},
+      {R"({"round_mode":"yuan","setup_done":true})", "请求体不是合法 JSON"},
+      {R"(["round_mode"])", "请求体不是合法 JSON"},
+      {R"({"round_mode":"yuan")", "请求体不是合法 JSON"},
+  };
+  for (const Case& c : cases) {
+    auto r = put(c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.json(), (testing::Json{{"message", c.message}})) << c.body;
+  }
+  EXPECT_FALSE(stored("round_mode"));
+  EXPECT_EQ(auditCount(), 0);
+}
+
+TEST_F(SettingRoutes, AuditPaging) {
+  auto empty = srv.client().Get("/pos/v1/audit", admin);
+  ASSERT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, "{\"total\":0,\"items\":[]}\n");
+
+  for (int i = 1; i <= 250; ++i) {
+    ASSERT_TRUE(srv.app().db().Exec(
+        "INSERT INTO t_pos_audit(action, order_no, detail, operator, created_at) "
+        "VALUES('void', ?, 'd', '店长', '2026-12-20 09:00:00')",
+        "L" + std::to_string(i)));
+  }
+  struct Case {
+    std::string query;
+    size_t count;
+    std::string first;  // orderNo of the first item
+  };
+  const std::vector<Case> cases = {
+      {"", 50, "L250"},
+      {"?limit=500", 50, "L250"},
+      {"?limit=200", 200, "L250"},
+      {"?limit=1", 1, "L250"},
+      {"?limit=0", 50, "L250"},
+      {"?limit=-3", 50, "L250"},
+      {"?limit=abc", 50, "L250"},
+      {"?limit=2.5", 50, "L250"},
+      {"?offset=-5", 50, "L250"},
+      {"?offset=x", 50, "L250"},
+      {"?limit=10&offset=10", 10, "L240"},
+      {"?limit=200&offset=240", 10, "L10"},
+      {"?offset=250", 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto j = srv.client().Get("/pos/v1/audit" + c.query, admin).json();
+    EXPECT_EQ(j["total"], 250) << c.query;
+    ASSERT_EQ(j["items"].size(), c.count) << c.query;
+    if (c.count > 0) EXPECT_EQ(j["items"][0]["orderNo"], c.first) << c.query;
+  }
+  auto item = srv.client().Get("/pos/v1/audit?limit=1", admin).json()["items"][0];
+  EXPECT_EQ(item, (testing::Json{{"action", "void"},
+                                 {"orderNo", "L250"},
+                                 {"detail", "d"},
+                                 {"operator", "店长"},
+                                 {"createdAt", "2026-12-20 09:00:00"}}));
+}
+
+// -locale at start-up and the English shop defaults, seen through the routes as the client
+// sees them: the settings snapshot and the signed-in manager's name.
+struct Seen {
+  testing::Json settings;
+  std::string manager_name;
+};
+
+Seen seen(testing::TestServer& srv) {
+  std::string token = testing::LoginAdmin(srv);
+  return Seen{srv.client().Get("/pos/v1/settings", token).json(),
+              srv.client().Get("/pos/v1/auth/me", token).json().value("name", "")};
+}
+
+TEST(StartupLocale, EnglishSwitchesFreshDefaultsOnly) {
+  testing::TestServer srv([](app::Config& c) { c.locale = "en-US"; });
+  Seen s = seen(srv);
+  EXPECT_EQ(s.settings["locale"], "en-US");
+  EXPECT_EQ(s.settings["currency"], "USD");
+  EXPECT_EQ(s.settings["currency_symbol"], "$");
+  EXPECT_EQ(s.settings["timezone"], "America/New_York");
+  EXPECT_EQ(s.settings["shop_name"], "Old Street Cafe");
+  // Renamed through the staff update: user name, role and PIN stay (the login above worked).
+  EXPECT_EQ(s.manager_name, "Manager");
+  auto first = srv.app().staff().Get(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Username, "admin");
+  EXPECT_EQ(first->Role, "manager");
+
+  // What the shop changed itself is left alone at the next start.
+  ASSERT_TRUE(srv.app().settings().Set("currency", "EUR"));
+  ASSERT_TRUE(srv.app().settings().Set("shop_name", "Corner Tea"));
+  ASSERT_TRUE(srv.app().staff().Update(1, "老板", "admin", "", "manager"));
+  srv.Restart();
+  s = seen(srv);
+  EXPECT_EQ(s.settings["currency"], "EUR");
+  EXPECT_EQ(s.settings["currency_symbol"], "$");
+  EXPECT_EQ(s.settings["shop_name"], "Corner Tea");
+  EXPECT_EQ(s.manager_name, "老板");
+}
+
+TEST(StartupLocale, ChineseOrNoOptionChangesNothing) {
+  for (const std::string& locale : {std::string(""), std::string("zh-CN")}) {
+    testing::TestServer srv([locale](app::Config& c) { c.locale = locale; });
+    Seen s = seen(srv);
+    EXPECT_EQ(s.settings["locale"], "zh-CN");
+    EXPECT_EQ(s.settings["currency"], "CNY");
+    EXPECT_EQ(s.settings["shop_name"], "沪上·真茶铺");
+    EXPECT_EQ(s.manager_name, "店长");
+    // Only a given option is stored.
+    EXPECT_EQ(srv.app().settings().GetOr("locale", "(none)"), locale.empty() ? "(none)" : locale);
+  }
+  // A stored English locale alone (no option) gives the English names, not the currency.
+  testing::TestServer srv;
+  ASSERT_TRUE(srv.app().settings().Set("locale", "EN-gb"));
+  srv.Restart();
+  Seen s = seen(srv);
+  EXPECT_EQ(s.settings["shop_name"], "Old Street Cafe");
+  EXPECT_EQ(s.settings["currency"], "CNY");
+  EXPECT_EQ(s.manager_name, "Manager");
+}
+
 }  // namespace
 }  // namespace tillhop

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/db.h"
+#include "support/auth_support.h"
 #include "support/test_server.h"
 #include "util/clock.h"
 
@@ -395,19 +396,44 @@ const std::vector<std::string> kSummaryKeys = {
     "pointsUsed",     "crossRefundCount", "crossRefundTotalMinor", "memberDiscountTotalMinor",
     "payments"};
 
+// Shift routes are open to every signed-in staff member; a cashier runs the till.
 class ShiftRoutes : public ::testing::Test {
  protected:
+  void SetUp() override {
+    token_ = testing::CreateCashier(srv_, testing::LoginAdmin(srv_), "xiaowang", "1357");
+    ASSERT_FALSE(token_.empty());
+  }
+  testing::HttpResult get(const std::string& path) { return srv_.client().Get(path, token_); }
+  testing::HttpResult post(const std::string& path, const Json& body) {
+    return srv_.client().Post(path, body, token_);
+  }
+  testing::HttpResult send(const std::string& path, const std::string& body) {
+    return srv_.client().Send("POST", path, body, "application/json", token_);
+  }
+
   testing::TestServer srv_;
-  testing::Client& cli() { return srv_.client(); }
+  std::string token_;
 };
 
+TEST_F(ShiftRoutes, NeedASignedInStaffMember) {
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"GET", "/pos/v1/shifts/latest"},
+      {"POST", "/pos/v1/shifts/open"},
+      {"POST", "/pos/v1/shifts/1/close"},
+  };
+  for (const auto& [method, path] : routes) {
+    auto r = srv_.client().Send(method, path, R"({"openingCashMinor":0})", "application/json");
+    EXPECT_EQ(r.status, 401) << method << " " << path;
+  }
+  EXPECT_EQ(*srv_.app().db().QueryInt("SELECT COUNT(*) FROM t_pos_shift"), 0);
+}
+
 TEST_F(ShiftRoutes, OpenAndCloseAnswerTheShiftJSON) {
-  auto none = cli().Get("/pos/v1/shifts/latest");
+  auto none = get("/pos/v1/shifts/latest");
   EXPECT_EQ(none.status, 204);
   EXPECT_EQ(none.body, "");
 
-  auto opened =
-      cli().Post("/pos/v1/shifts/open", {{"openingCashMinor", 20000}, {"staffName", "小王"}});
+  auto opened = post("/pos/v1/shifts/open", {{"openingCashMinor", 20000}, {"staffName", "小王"}});
   ASSERT_EQ(opened.status, 200) << opened.body;
   EXPECT_EQ(opened.Header("Content-Type"), "application/json; charset=utf-8");
   Json o = opened.json();
@@ -423,16 +449,16 @@ TEST_F(ShiftRoutes, OpenAndCloseAnswerTheShiftJSON) {
   EXPECT_TRUE(o["summary"]["payments"].is_null());
 
   int64_t id = o["id"];
-  auto health = cli().Get("/pos/v1/health").json();
+  auto health = get("/pos/v1/health").json();
   EXPECT_EQ(health["shift"], (Json{{"shiftNo", "S20261220-001"}, {"status", "open"}}));
 
   Rows rows(srv_.app().db());
   int64_t sold = rows.Order(id, "paid", 35000, {{"cash", 33000}, {"wechat", 2000}});
   rows.Refund(sold, "refund", 1500, id, "2026-12-20 11:00:00");
 
-  srv_.clock().Set(LocalTime(2026, 12, 20, 22, 15, 0));
-  auto closed = cli().Post("/pos/v1/shifts/" + std::to_string(id) + "/close",
-                           {{"actualCashMinor", 51500}, {"note", "交班"}});
+  srv_.clock().Set(LocalTime(2026, 12, 20, 18, 15, 0));
+  auto closed = post("/pos/v1/shifts/" + std::to_string(id) + "/close",
+                     {{"actualCashMinor", 51500}, {"note", "交班"}});
   ASSERT_EQ(closed.status, 200) << closed.body;
   Json c = closed.json();
   EXPECT_EQ(keysOf(c),
@@ -444,21 +470,21 @@ TEST_F(ShiftRoutes, OpenAndCloseAnswerTheShiftJSON) {
   EXPECT_EQ(c["actualCashMinor"], 51500);
   EXPECT_EQ(c["differenceMinor"], 0);
   EXPECT_EQ(c["orderCount"], 1);
-  EXPECT_EQ(c["closedAt"], "2026-12-20 22:15:00");
+  EXPECT_EQ(c["closedAt"], "2026-12-20 18:15:00");
   EXPECT_EQ(c["note"], "交班");
   EXPECT_EQ(c["summary"]["refundTotalMinor"], 1500);
   EXPECT_EQ(c["summary"]["payments"], Json::parse(R"([{"method":"cash","amountMinor":33000},)"
                                                   R"({"method":"wechat","amountMinor":2000}])"));
 
   // The newest shift is shown whether open or closed; health shows only an open one.
-  auto latest = cli().Get("/pos/v1/shifts/latest");
+  auto latest = get("/pos/v1/shifts/latest");
   ASSERT_EQ(latest.status, 200);
   EXPECT_EQ(latest.json(), c);
-  EXPECT_TRUE(cli().Get("/pos/v1/health").json()["shift"].is_null());
+  EXPECT_TRUE(get("/pos/v1/health").json()["shift"].is_null());
 }
 
 TEST_F(ShiftRoutes, ErrorAnswers) {
-  auto first = cli().Post("/pos/v1/shifts/open", {{"openingCashMinor", 0}, {"staffName", "a"}});
+  auto first = post("/pos/v1/shifts/open", {{"openingCashMinor", 0}, {"staffName", "a"}});
   ASSERT_EQ(first.status, 200);
   std::string close_path =
       "/pos/v1/shifts/" + std::to_string(first.json()["id"].get<int64_t>()) + "/close";
@@ -490,17 +516,17 @@ TEST_F(ShiftRoutes, ErrorAnswers) {
        "班次不存在"},
   };
   for (const Case& c : cases) {
-    auto r = cli().Send("POST", c.path, c.body, "application/json");
+    auto r = send(c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     EXPECT_EQ(r.json(), (Json{{"code", c.code}, {"message", c.message}})) << c.name;
   }
 
-  ASSERT_EQ(cli().Post(close_path, {{"actualCashMinor", 0}}).status, 200);
-  auto twice = cli().Post(close_path, {{"actualCashMinor", 0}});
+  ASSERT_EQ(post(close_path, {{"actualCashMinor", 0}}).status, 200);
+  auto twice = post(close_path, {{"actualCashMinor", 0}});
   EXPECT_EQ(twice.status, 409);
   EXPECT_EQ(twice.json(), (Json{{"code", "Conflict"}, {"message", "班次状态冲突: 该班次已结班"}}));
 
-  auto negative = cli().Post("/pos/v1/shifts/open", {{"openingCashMinor", -1}});
+  auto negative = post("/pos/v1/shifts/open", {{"openingCashMinor", -1}});
   EXPECT_EQ(negative.status, 400);
   EXPECT_EQ(negative.json(),
             (Json{{"code", "Bad Request"}, {"message", "参数不合法: 期初现金不能为负"}}));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/audit_routes.h"
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
 #include "catalog/csv.h"
@@ -17,6 +18,8 @@
 #include "category/category.h"
 #include "print/print.h"
 #include "purchase/purchase.h"
+#include "backup/routes.h"
+#include "setting/routes.h"
 #include "setting/setting.h"
 #include "shift/shift.h"
 #include "staff/gate.h"
@@ -156,9 +159,12 @@ Status App::wire() {
   std::shared_ptr<staff::Service> staff_svc = std::move(*staff);
   keep_.push_back(staff_svc);
   staff_ = staff_svc.get();
+  RegisterFirewall(router_, managerGate());
   applyEnglishDefaults();
   staff::Register(router_, *staff_);
 
+  setting::Register(router_, *settings_, managerGate());
+  RegisterAudit(router_, *db_, managerGate());
   RegisterVersion(router_, sys);
   // The on-closed hook (hand-over slip) stays empty until printing is wired.
   shift::Register(router_, *shifts);
@@ -169,6 +175,7 @@ Status App::wire() {
   // The catalogue (also handed to the order service); writes behind the manager gate.
   auto catalog = std::make_shared<catalog::Service>(*db_);
   catalog::Register(router_, *catalog, manager);
+  catalog::RegisterCSV(router_, *catalog, manager);
   keep_.push_back(catalog);
 
   wirePrint(manager);
@@ -197,7 +204,20 @@ Status App::wire() {
                                [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
                                  return catalog::ImportTemplate(*db, items);
                                });
+  images::RegisterUploads(
+      router_, {manager,
+                [svc = catalog.get()](int64_t id, const std::string& rel) {
+                  return svc->SetImage(id, rel);
+                },
+                *settings, data_dir_});
 
+  if (!cfg_.no_backup) {
+    auto backups = std::make_shared<backup::Service>(
+        *db_, (fs::path(data_dir_) / "backups").string(), cfg_.backup_keep, cfg_.clock, *logger_);
+    keep_.push_back(backups);
+    tasks_.push_back(backups->Start(stop_));
+    backup::Register(router_, *backups, managerGate());
+  }
   root_ = staff::Middleware(
       *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
   return {};

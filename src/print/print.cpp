@@ -13,7 +13,11 @@ constexpr int64_t kRetryStepMs = 3'000;
 
 Service::Service(store::Db& db, std::shared_ptr<Printer> printer, Logger& log, int max_try,
                  Clock clock)
-    : db_(db), printer_(std::move(printer)), log_(log), max_try_(max_try), clock_(std::move(clock)) {}
+    : db_(db),
+      printer_(std::move(printer)),
+      log_(log),
+      max_try_(max_try),
+      clock_(std::move(clock)) {}
 
 Result<int64_t> Service::insert(const NewJob& job) {
   auto res = db_.Exec(
@@ -120,7 +124,8 @@ void Service::fail(int64_t id, int64_t order_id, const std::string& err) {
         "UPDATE t_pos_print_job SET status = 'queued', attempts = ?, error = ?, next_try_at = ? "
         "WHERE id = ?",
         n, err, nowMs() + n * kRetryStepMs, id);
-    log_.Warn("出票失败，稍后重试", {{"jobId", job_id}, {"attempts", std::to_string(n)}, {"err", err}});
+    log_.Warn("出票失败，稍后重试",
+              {{"jobId", job_id}, {"attempts", std::to_string(n)}, {"err", err}});
     return;
   }
   (void)db_.Exec("UPDATE t_pos_print_job SET status = 'dead', attempts = ?, error = ? WHERE id = ?",

@@ -64,7 +64,6 @@ class Service {
 
   // Per-job printers (kitchen stations); without it every job goes to the default printer.
   void SetPrinterFactory(PrinterFor printer_for) { printer_for_ = std::move(printer_for); }
-  Printer& DefaultPrinter() const { return *printer_; }
 
   // The receipt of an order's first print (key "<orderNo>:front:1"); the order's print_status
   // becomes 1. A second first print of one order fails on the job key.

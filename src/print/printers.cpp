@@ -104,8 +104,10 @@ Result<Socket> dial(const std::string& addr, milliseconds timeout) {
       }
       int err = 0;
       socklen_t len = sizeof err;
-      if (n < 0) err = errno;
-      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (n < 0)
+        err = errno;
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
       rc = err == 0 ? 0 : -1;
       errno = err;
     }
@@ -239,6 +241,10 @@ Status ProbeTCP(const std::string& addr, milliseconds timeout) {
   return {};
 }
 
-std::string TestPage() { return "\x1b\x40" "打印机连接测试 OK" "\n\n\n"; }
+std::string TestPage() {
+  return "\x1b\x40"
+         "打印机连接测试 OK"
+         "\n\n\n";
+}
 
 }  // namespace tillhop::print

@@ -44,7 +44,9 @@ Result<int64_t> Service::enqueueFront(const Ticket& t, const std::string& key) {
   return id;
 }
 
-Result<int64_t> Service::Enqueue(const Ticket& t) { return enqueueFront(t, t.OrderNo + ":front:1"); }
+Result<int64_t> Service::Enqueue(const Ticket& t) {
+  return enqueueFront(t, t.OrderNo + ":front:1");
+}
 
 Result<int64_t> Service::Reprint(const Ticket& t) {
   auto stored = db_.QueryInt("SELECT COUNT(*) FROM t_pos_print_job WHERE order_no = ?", t.OrderNo);
@@ -56,8 +58,8 @@ Result<int64_t> Service::EnqueueVoid(const std::string& order_no, const std::str
                                      const std::string& amount, const std::string& reason,
                                      const std::string& op) {
   std::string payload = escpos::RenderVoid(escpos::Shop{}, order_no, time, amount, reason, op);
-  return insert({0, order_no, "void", "", std::move(payload),
-                 order_no + ":void:" + std::to_string(nowMs())});
+  return insert(
+      {0, order_no, "void", "", std::move(payload), order_no + ":void:" + std::to_string(nowMs())});
 }
 
 Result<int64_t> Service::EnqueueReport(const escpos::ShiftSlip& slip) {

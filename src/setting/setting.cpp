@@ -63,3 +63,121 @@ Result<ShopInfo> Service::Shop() const {
 }
 
 }  // namespace tillhop::setting
+
+namespace tillhop::setting {
+
+namespace {
+
+struct Default {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Keys shown by the snapshot while they have no row, with what is shown. shop_* come from
+// Shop() and the switches from Bool(); these values are what those give on a fresh database.
+constexpr Default kDefaults[] = {
+    {"shop_name", kDefaultShopName},
+    {"shop_phone", ""},
+    {"shop_footer", kDefaultShopFooter},
+    {"perm_refund_cashier", "false"},
+    {"perm_discount_cashier", "false"},
+    {"perm_change_price_cashier", "false"},
+    {"perm_void_cashier", "false"},
+    {"setup_done", "false"},
+    {"industry", "tea"},
+    {"round_mode", "none"},
+    {"kitchen_printer", ""},
+    {"kitchen_categories", ""},
+    {"locale", "zh-CN"},
+    {"timezone", "Asia/Shanghai"},
+    {"currency", "CNY"},
+    {"currency_symbol", "￥"},
+    {"time_format", "auto"},
+    {"tax_rate", "0"},
+    {"tax_inclusive", "true"},
+    {"refund_restock", "false"},
+    {"stock_deduct_timing", "on_order"},
+    {"serve_trigger", "auto_print"},
+    {"points_earn_per_yuan", "1"},
+    {"points_per_yuan", "100"},
+    {"member_tiers", "0:普通会员:0:1,1000:银卡会员:2:2,5000:金卡会员:5:3"},
+    {"points_expire_months", "0"},
+    {"hold_expire_minutes", "30"},
+    {"topup_bonus_rules", ""},
+    {"print_mode", "local"},
+};
+
+// Supported but shown only once stored.
+constexpr std::string_view kWithoutDefault[] = {"stock_block_when_short", "receipt_footer",
+                                                "receipt_qr_text", "receipt_logo"};
+
+bool isSwitch(std::string_view key) { return key.starts_with("perm_") || key == "setup_done"; }
+
+Result<std::string> getConn(store::Conn& conn, const std::string& key) {
+  auto row = conn.QueryRow("SELECT v FROM t_pos_setting WHERE k=?", key);
+  if (!row) return Fail(row.error());
+  return *row ? (**row).Text(0) : std::string();
+}
+
+}  // namespace
+
+bool IsSupported(std::string_view key) {
+  for (const Default& d : kDefaults) {
+    if (d.key == key) return true;
+  }
+  for (std::string_view k : kWithoutDefault) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+std::map<std::string, std::string> Service::Snapshot() const {
+  std::map<std::string, std::string> out;
+  auto shop = Shop();
+  for (const Default& d : kDefaults) {
+    std::string key(d.key);
+    if (key == "shop_name" || key == "shop_phone" || key == "shop_footer") {
+      out[key] = std::string(d.value);
+    } else if (isSwitch(key)) {
+      auto on = Bool(key, false);
+      out[key] = on && *on ? "true" : "false";
+    } else {
+      out[key] = GetOr(key, d.value);
+    }
+  }
+  if (shop) {
+    out["shop_name"] = shop->name;
+    out["shop_phone"] = shop->phone;
+    out["shop_footer"] = shop->footer;
+  }
+  if (auto stored = All()) {
+    for (auto& [k, v] : *stored) out[k] = v;
+  }
+  return out;
+}
+
+Status Service::Change(const std::vector<std::pair<std::string, std::string>>& changes,
+                       std::string_view op) {
+  for (const auto& [key, value] : changes) {
+    if (!IsSupported(key)) return Fail(Kind::Invalid, std::string(kErrUnsupportedKey) + key);
+  }
+  auto tx = db_.Begin();
+  if (!tx) return Fail(Kind::Other, std::string(kErrSaveFailed));
+  std::string who = op.empty() ? std::string(kDefaultOperator) : std::string(op);
+  for (const auto& [key, value] : changes) {
+    // A key without a row counts as empty, so storing "" there changes nothing.
+    auto old = getConn(**tx, key);
+    if (!old) return Fail(Kind::Other, std::string(kErrSaveFailed));
+    if (*old == value) continue;
+    if (!SetTx(**tx, key, value)) return Fail(Kind::Other, std::string(kErrSaveFailed));
+    // The audit row is a record, not a condition of the change: its failure is ignored.
+    (void)(*tx)->Exec(
+        "INSERT INTO t_pos_audit(action, order_no, product_id, detail, operator, created_at) "
+        "VALUES('setting_change', '', '', ?, ?, ?)",
+        key + ": " + *old + " -> " + value, who, LocalTimestamp(clock_()));
+  }
+  if (!(*tx)->Commit()) return Fail(Kind::Other, std::string(kErrSaveFailed));
+  return {};
+}
+
+}  // namespace tillhop::setting

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "store/db.h"
 #include "util/clock.h"
@@ -14,6 +16,14 @@ namespace tillhop::setting {
 
 inline constexpr std::string_view kDefaultShopName = "沪上·真茶铺";
 inline constexpr std::string_view kDefaultShopFooter = "谢谢光临，欢迎再来";
+
+inline constexpr std::string_view kErrUnsupportedKey = "不支持的配置项：";
+inline constexpr std::string_view kErrSaveFailed = "保存失败";
+// The operator recorded on a setting change made without a named staff member.
+inline constexpr std::string_view kDefaultOperator = "店长";
+
+// True for the keys a manager may change through the settings route.
+bool IsSupported(std::string_view key);
 
 struct ShopInfo {
   std::string name;
@@ -38,6 +48,16 @@ class Service {
   Result<std::map<std::string, std::string>> All() const;
   // shop_name, shop_phone and shop_footer with their defaults, stopping at the first error.
   Result<ShopInfo> Shop() const;
+
+  // What the client is shown: every supported key that has a default, computed as its reader
+  // would, then every stored row over it as stored. Read errors leave the defaults standing.
+  std::map<std::string, std::string> Snapshot() const;
+  // Applies a manager's changes in one transaction: every key is checked first (an unsupported
+  // key is an Invalid error "不支持的配置项：<key>" and nothing is written); each real change
+  // leaves one "setting_change" audit row by `op` ("店长" when empty). A failed write is the
+  // Other error "保存失败" and nothing is kept.
+  Status Change(const std::vector<std::pair<std::string, std::string>>& changes,
+                std::string_view op);
 
   store::Db& db() const { return db_; }
   const Clock& clock() const { return clock_; }

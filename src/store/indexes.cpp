@@ -6,6 +6,10 @@ namespace tillhop::store {
 
 namespace {
 constexpr const char* kExtraIndexes[] = {
+    // The barcode check of a product save looks a barcode up in every shop.
+    "CREATE INDEX IF NOT EXISTS idx_product_barcode ON t_pos_product(barcode)",
+    // Category counts, deletes and renames find products by their category text.
+    "CREATE INDEX IF NOT EXISTS idx_product_category ON t_pos_product(category)",
     // Orders: numbering counts the orders of a business date inside every checkout, and the
     // daily figures filter the same date by status; without this the count reads every order.
     "CREATE INDEX IF NOT EXISTS idx_order_biz_status ON t_pos_order(biz_date, status)",

@@ -1,0 +1,91 @@
+#include "backup/backup.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+namespace tillhop::backup {
+
+namespace fs = std::filesystem;
+
+std::string SnapshotName(TimePoint t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "pos-%Y%m%d-%H%M%S.db", &tm);
+  return std::string(buf, n);
+}
+
+bool IsSnapshotName(std::string_view name) {
+  return name.starts_with("pos-") && name.ends_with(".db");
+}
+
+Service::Service(store::Db& db, std::string dir, int keep, Clock clock, Logger& log)
+    : db_(db),
+      dir_(std::move(dir)),
+      keep_(keep < 1 ? kDefaultKeep : keep),
+      clock_(std::move(clock)),
+      log_(log) {}
+
+Result<std::string> Service::RunOnce() {
+  std::error_code ec;
+  bool created = fs::create_directories(dir_, ec);
+  if (ec) return Fail(Kind::Other, "mkdir " + dir_ + ": " + ec.message());
+  if (created) fs::permissions(dir_, fs::perms(0755), fs::perm_options::replace, ec);
+  std::string path = (fs::path(dir_) / SnapshotName(clock_())).string();
+  // A second snapshot within the same second replaces the first (VACUUM INTO needs a new file).
+  fs::remove(path, ec);
+  if (auto r = db_.Exec("VACUUM INTO ?", path); !r) {
+    return Fail(Kind::Other, "快照失败: " + r.error().text);
+  }
+  if (auto st = prune(); !st) log_.Warn("清理旧备份失败", {{"err", st.error().text}});
+  return path;
+}
+
+Status Service::prune() {
+  struct Snapshot {
+    fs::path path;
+    fs::file_time_type mtime;
+  };
+  std::error_code ec;
+  fs::directory_iterator it(dir_, ec);
+  if (ec) return Fail(Kind::Other, "读取备份目录 " + dir_ + " 失败: " + ec.message());
+  std::vector<Snapshot> snaps;
+  for (const fs::directory_entry& e : it) {
+    std::string name = e.path().filename().string();
+    if (!IsSnapshotName(name)) continue;
+    // Only regular files count: a folder or a link named like a snapshot is left alone.
+    std::error_code st_ec, mt_ec;
+    if (!fs::is_regular_file(e.symlink_status(st_ec)) || st_ec) continue;
+    fs::file_time_type mtime = e.last_write_time(mt_ec);
+    if (mt_ec) continue;
+    snaps.push_back({e.path(), mtime});
+  }
+  // Newest first; equal times fall back to the name, which carries the time too.
+  std::sort(snaps.begin(), snaps.end(), [](const Snapshot& a, const Snapshot& b) {
+    if (a.mtime != b.mtime) return a.mtime > b.mtime;
+    return a.path.filename() > b.path.filename();
+  });
+  for (size_t i = static_cast<size_t>(keep_); i < snaps.size(); ++i) {
+    std::error_code rm_ec;
+    fs::remove(snaps[i].path, rm_ec);
+  }
+  return {};
+}
+
+std::thread Service::Start(const StopSignal& stop, std::chrono::milliseconds interval) {
+  if (auto r = RunOnce(); !r) {
+    log_.Warn("启动备份失败", {{"err", r.error().text}});
+  } else {
+    log_.Info("已生成数据库快照", {{"dir", dir_}});
+  }
+  return std::thread([this, &stop, interval] {
+    while (!stop.WaitFor(interval)) {
+      if (auto r = RunOnce(); !r) log_.Warn("定时备份失败", {{"err", r.error().text}});
+    }
+  });
+}
+
+}  // namespace tillhop::backup
