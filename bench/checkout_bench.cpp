@@ -212,9 +212,15 @@ Figures rawRun(const std::string& path, int orders) {
 
 // ---- preparing a database ---------------------------------------------------------------------
 
+void removeDb(const std::string& path) {
+  std::error_code ec;
+  for (const char* ext : {"", "-wal", "-shm"}) fs::remove(path + ext, ec);
+}
+
 // Creates the schema through the server's own Open, tracks the product, and writes `history`
 // earlier paid orders (1,000 a business date, each with a line, a payment and a stock move).
 void prepare(const std::string& path, int64_t history) {
+  removeDb(path);
   {
     auto db = tillhop::store::Db::Open(path);
     if (!db) die(db.error().text);
@@ -241,8 +247,8 @@ void prepare(const std::string& path, int64_t history) {
 }
 
 void copyDb(const std::string& from, const std::string& to) {
+  removeDb(to);
   std::error_code ec;
-  for (const char* ext : {"", "-wal", "-shm"}) fs::remove(to + ext, ec);
   fs::copy_file(from, to, ec);
   if (ec) die("copy " + from + ": " + ec.message());
 }
