@@ -336,15 +336,31 @@ Status App::shutdown() {
   Status result;
   if (server_) result = server_->Shutdown(kShutdownLimit);
   if (result && listener_.joinable()) listener_.join();
-  if (!result && listener_.joinable()) listener_.detach();
   for (std::thread& t : tasks_) t.join();
   tasks_.clear();
+  if (!result) {
+    // Requests still in flight use the server, the services and the database: leave them to the
+    // process's end (which follows at once) rather than free them under those requests.
+    if (listener_.joinable()) listener_.detach();
+    abandoned_ = true;
+  }
   return result;
 }
 
 App::~App() {
   (void)shutdown();
   if (cfg_.watch_signals) platform::StopWatching();
+  if (abandoned_) {
+    // Requests still in flight use the server, the services and the logger: leave those to the
+    // process's end, which follows at once. The database closes under its own lock; a late
+    // statement then fails instead of touching freed memory.
+    (void)server_.release();
+    (void)new std::vector<std::shared_ptr<void>>(std::move(keep_));
+    (void)logger_.release();
+    if (db_) (void)db_->Close();
+    (void)db_.release();
+    return;
+  }
   keep_.clear();
   if (db_) (void)db_->Close();
   if (log_file_) std::fclose(log_file_);

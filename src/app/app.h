@@ -91,6 +91,7 @@ class App {
   Status listener_result_;
   std::vector<std::thread> tasks_;
   bool shut_down_ = false;
+  bool abandoned_ = false;  // the stop timed out with requests in flight
   print::Service* print_ = nullptr;  // owned through keep_
   order::Service* orders_ = nullptr;  // owned through keep_
   // Services owned by the app, released before the database closes.
