@@ -159,18 +159,17 @@ Status App::wire() {
   std::shared_ptr<staff::Service> staff_svc = std::move(*staff);
   keep_.push_back(staff_svc);
   staff_ = staff_svc.get();
-  RegisterFirewall(router_, managerGate());
+  const http::Gate manager = managerGate();
+  RegisterFirewall(router_, manager);
   applyEnglishDefaults();
   staff::Register(router_, *staff_);
 
-  setting::Register(router_, *settings_, managerGate());
-  RegisterAudit(router_, *db_, managerGate());
+  setting::Register(router_, *settings_, manager);
+  RegisterAudit(router_, *db_, manager);
   RegisterVersion(router_, sys);
   // The on-closed hook (hand-over slip) stays empty until printing is wired.
   shift::Register(router_, *shifts);
   router_.Handle("/", webui::Handler());
-
-  http::Gate manager = managerGate();
 
   // The catalogue (also handed to the order service); writes behind the manager gate.
   auto catalog = std::make_shared<catalog::Service>(*db_);
@@ -216,7 +215,7 @@ Status App::wire() {
         *db_, (fs::path(data_dir_) / "backups").string(), cfg_.backup_keep, cfg_.clock, *logger_);
     keep_.push_back(backups);
     tasks_.push_back(backups->Start(stop_));
-    backup::Register(router_, *backups, managerGate());
+    backup::Register(router_, *backups, manager);
   }
   root_ = staff::Middleware(
       *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
