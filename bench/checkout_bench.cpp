@@ -19,12 +19,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "store/db.h"
@@ -88,8 +87,8 @@ bool parse(int argc, char** argv, Options& o) {
 class Raw {
  public:
   explicit Raw(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
       die("open " + path);
     }
     // The server's connection settings; synchronous stays at SQLite's default, as there.
@@ -149,21 +148,17 @@ class Raw {
 
 std::string localTimestamp(TimePoint t) { return tillhop::LocalTimestamp(t); }
 
-// The rows one cash sale of one tracked product writes, in one transaction, as the server does.
-void rawCheckout(Raw& raw, const std::string& biz, const std::string& now, int n) {
-  raw.exec("BEGIN IMMEDIATE");
-  int64_t shift = raw.step("SELECT id FROM t_pos_shift WHERE status='open' ORDER BY id DESC LIMIT 1");
-  int64_t count = raw.step("SELECT COUNT(*) FROM t_pos_order WHERE biz_date=?", biz);
-  char no[64];
-  std::snprintf(no, sizeof no, "L%s-%04lld", biz.c_str(), static_cast<long long>(count + 1));
-  std::string idem = "raw-" + std::to_string(n) + "-" + now;
+// The rows of one cash sale of one cup: the order (shift 0 = none, stored as NULL), its line,
+// its payment and its stock move.
+void writeSale(Raw& raw, const std::string& no, const std::string& biz, const std::string& idem,
+               const std::string& ts, int64_t shift, int print_status) {
   raw.step(
       "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
       "discount_amount, payable_amount, cash_amount, change_amount, idem_key, print_status, "
       "created_at, held_at, round_off, member_discount, member_id, points_earned, operator, "
-      "shift_id) VALUES(1, ?, ?, 'paid', 1300, 0, 1300, 1300, 0, ?, 0, ?, NULL, 0, 0, 0, 0, "
-      "'店长', ?)",
-      std::string(no), biz, idem, now, shift ? shift : int64_t{0});
+      "shift_id) VALUES(1, ?, ?, 'paid', 1300, 0, 1300, 1300, 0, ?, ?, ?, NULL, 0, 0, 0, 0, "
+      "'店长', NULLIF(?, 0))",
+      no, biz, idem, print_status, ts, shift);
   int64_t id = raw.lastID();
   raw.step(
       "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount, "
@@ -173,13 +168,29 @@ void rawCheckout(Raw& raw, const std::string& biz, const std::string& now, int n
   raw.step(
       "INSERT INTO t_pos_payment(order_id, method, amount, created_at, member_id) "
       "VALUES(?, 'cash', 1300, ?, 0)",
-      id, now);
-  raw.step("SELECT qty FROM t_pos_stock WHERE product_id=?", kProduct);
-  raw.step("UPDATE t_pos_stock SET qty=qty-1, updated_at=? WHERE product_id=?", now, kProduct);
+      id, ts);
   raw.step(
       "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
       "ref_id, reason, operator, created_at) VALUES(?, -1, 0, 'sale', 'order', ?, '', '店长', ?)",
-      kProduct, std::string(no), now);
+      kProduct, no, ts);
+}
+
+std::string orderNo(const std::string& biz, int64_t n) {
+  char no[64];
+  std::snprintf(no, sizeof no, "L%s-%04lld", biz.c_str(), static_cast<long long>(n));
+  return no;
+}
+
+// What the server's checkout writes for one sale, in one transaction, after the same reads.
+void rawCheckout(Raw& raw, const std::string& biz, const std::string& now, int n) {
+  raw.exec("BEGIN IMMEDIATE");
+  int64_t shift =
+      raw.step("SELECT id FROM t_pos_shift WHERE status='open' ORDER BY id DESC LIMIT 1");
+  int64_t count = raw.step("SELECT COUNT(*) FROM t_pos_order WHERE biz_date=?", biz);
+  std::string no = orderNo(biz, count + 1);
+  writeSale(raw, no, biz, "raw-" + std::to_string(n) + "-" + now, now, shift, 0);
+  raw.step("SELECT qty FROM t_pos_stock WHERE product_id=?", kProduct);
+  raw.step("UPDATE t_pos_stock SET qty=qty-1, updated_at=? WHERE product_id=?", now, kProduct);
   raw.exec("COMMIT");
 }
 
@@ -201,16 +212,23 @@ Figures rawRun(const std::string& path, int orders) {
 
 // ---- preparing a database ---------------------------------------------------------------------
 
+void removeDb(const std::string& path) {
+  std::error_code ec;
+  for (const char* ext : {"", "-wal", "-shm"}) fs::remove(path + ext, ec);
+}
+
 // Creates the schema through the server's own Open, tracks the product, and writes `history`
 // earlier paid orders (1,000 a business date, each with a line, a payment and a stock move).
 void prepare(const std::string& path, int64_t history) {
+  removeDb(path);
   {
     auto db = tillhop::store::Db::Open(path);
     if (!db) die(db.error().text);
   }
   Raw raw(path);
-  raw.exec("INSERT OR REPLACE INTO t_pos_stock(product_id, qty, warn_qty, updated_at) "
-           "VALUES(1, 1000000000, 0, datetime('now','localtime'))");
+  raw.exec(
+      "INSERT OR REPLACE INTO t_pos_stock(product_id, qty, warn_qty, updated_at) "
+      "VALUES(1, 1000000000, 0, datetime('now','localtime'))");
   if (history == 0) return;
   auto t0 = Steady::now();
   TimePoint today = std::chrono::system_clock::now();
@@ -220,28 +238,7 @@ void prepare(const std::string& path, int64_t history) {
     TimePoint at = today - std::chrono::hours(24 * day) + std::chrono::seconds(i % 1000);
     std::string biz = tillhop::BizDate(at);
     std::string ts = localTimestamp(at);
-    char no[64];
-    std::snprintf(no, sizeof no, "L%s-%04lld", biz.c_str(), static_cast<long long>(i % 1000 + 1));
-    raw.step(
-        "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
-        "discount_amount, payable_amount, cash_amount, change_amount, idem_key, print_status, "
-        "created_at, round_off, member_discount, member_id, points_earned, operator, shift_id) "
-        "VALUES(1, ?, ?, 'paid', 1300, 0, 1300, 1300, 0, ?, 2, ?, 0, 0, 0, 0, '店长', NULL)",
-        std::string(no), biz, "hist-" + std::to_string(i), ts);
-    int64_t id = raw.lastID();
-    raw.step(
-        "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount, "
-        "original_price, price_overridden, components, cost_minor) "
-        "VALUES(?, '1', '珍珠奶茶', 1300, 1, 1300, 1300, 0, '', 0)",
-        id);
-    raw.step(
-        "INSERT INTO t_pos_payment(order_id, method, amount, created_at, member_id) "
-        "VALUES(?, 'cash', 1300, ?, 0)",
-        id, ts);
-    raw.step(
-        "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
-        "ref_id, reason, operator, created_at) VALUES(1, -1, 0, 'sale', 'order', ?, '', '店长', ?)",
-        std::string(no), ts);
+    writeSale(raw, orderNo(biz, i % 1000 + 1), biz, "hist-" + std::to_string(i), ts, 0, 2);
   }
   raw.exec("COMMIT");
   raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -250,8 +247,8 @@ void prepare(const std::string& path, int64_t history) {
 }
 
 void copyDb(const std::string& from, const std::string& to) {
+  removeDb(to);
   std::error_code ec;
-  for (const char* ext : {"", "-wal", "-shm"}) fs::remove(to + ext, ec);
   fs::copy_file(from, to, ec);
   if (ec) die("copy " + from + ": " + ec.message());
 }
@@ -277,8 +274,9 @@ Figures httpRun(const std::string& path, const Options& o) {
   int port = (*app)->Port();
 
   httplib::Client login("127.0.0.1", port);
-  auto r = login.Post("/pos/v1/auth/login", Json{{"username", "admin"}, {"pin", cfg.admin_pin}}.dump(),
-                      "application/json");
+  auto r =
+      login.Post("/pos/v1/auth/login", Json{{"username", "admin"}, {"pin", cfg.admin_pin}}.dump(),
+                 "application/json");
   if (!r || r->status != 200) die("login failed");
   std::string auth = "Bearer " + Json::parse(r->body)["token"].get<std::string>();
 
@@ -317,7 +315,8 @@ Figures httpRun(const std::string& path, const Options& o) {
 
 void report(const char* what, const Figures& f) {
   std::printf("  %-26s %9.0f orders/s   p50 %7.3f ms   p99 %7.3f ms%s\n", what, f.per_second,
-              f.p50_ms, f.p99_ms, f.failed ? ("   FAILED " + std::to_string(f.failed)).c_str() : "");
+              f.p50_ms, f.p99_ms,
+              f.failed ? ("   FAILED " + std::to_string(f.failed)).c_str() : "");
 }
 
 void scenario(const std::string& name, int64_t history, const Options& o) {
@@ -339,8 +338,8 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
     copyDb(base, bare);
     {
       Raw r(bare);
-      for (const char* idx : {"idx_order_biz_status", "idx_order_shift", "idx_order_held",
-                              "idx_order_no"}) {
+      for (const char* idx :
+           {"idx_order_biz_status", "idx_order_shift", "idx_order_held", "idx_order_no"}) {
         r.exec(std::string("DROP INDEX IF EXISTS ") + idx);
       }
     }

@@ -126,6 +126,25 @@ TEST(Startup, CreatesDataDirectoryAndServes) {
   EXPECT_TRUE((*app)->Wait());
 }
 
+TEST(Startup, StopRightAfterStart) {
+  // A stop that comes before the listener loop has begun must still end it, promptly.
+  for (int i = 0; i < 5; ++i) {
+    TempDir tmp;
+    app::Config cfg;
+    cfg.addr = "127.0.0.1:0";
+    cfg.db = tmp.str("pos.db");
+    cfg.console = nullptr;
+    cfg.no_backup = true;
+    cfg.admin_pin = "1234";
+    auto app = app::App::Start(cfg);
+    ASSERT_TRUE(app) << app.error().text;
+    auto started = std::chrono::steady_clock::now();
+    (*app)->RequestStop();
+    EXPECT_TRUE((*app)->Wait());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  }
+}
+
 TEST(Startup, DataDirectoryFailure) {
   TempDir tmp;
   std::string blocker = tmp.str("file");

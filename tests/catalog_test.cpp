@@ -1,11 +1,12 @@
 // The catalogue on a real database (service) and through the real server (routes).
+#include "catalog/catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
 #include "store/db.h"
 #include "support/auth_support.h"
 #include "support/test_server.h"
@@ -22,16 +23,10 @@ TEST(YuanToCents, RoundsTheBinaryProductHalfAwayFromZero) {
     double yuan;
     int64_t want;
   } cases[] = {
-      {12.345, 1235},  // 1234.5 exactly as a double
-      {0.005, 1},
-      {1.005, 100},  // 100.49999999999999
-      {12.5, 1250},
-      {13, 1300},
-      {0.004, 0},
-      {-0.005, -1},
-      {-12.345, -1235},
-      {0.1 + 0.2, 30},
-      {99999.99, 9999999},
+      {12.345, 1235},                  // 1234.5 exactly as a double
+      {0.005, 1},       {1.005, 100},  // 100.49999999999999
+      {12.5, 1250},     {13, 1300},      {0.004, 0},          {-0.005, -1},
+      {-12.345, -1235}, {0.1 + 0.2, 30}, {99999.99, 9999999},
   };
   for (const auto& c : cases) EXPECT_EQ(yuanToCents(c.yuan), c.want) << c.yuan;
 }
@@ -45,11 +40,14 @@ TEST(Normalize, ChecksInOrderAndTrims) {
   } cases[] = {
       {"empty kind is single", {"", {}, "奶茶", "", "", 10, 0, false, 0}, ""},
       {"kind is trimmed", {" bundle ", one, "套餐", "", "", 10, 0, false, 0}, ""},
-      {"kind is case-sensitive", {"Bundle", one, "套餐", "", "", 10, 0, false, 0},
+      {"kind is case-sensitive",
+       {"Bundle", one, "套餐", "", "", 10, 0, false, 0},
        "参数不合法: 商品类型只能是 single 或 bundle"},
-      {"kind before everything", {"combo", {}, "", "", "", 0, -1, false, 0},
+      {"kind before everything",
+       {"combo", {}, "", "", "", 0, -1, false, 0},
        "参数不合法: 商品类型只能是 single 或 bundle"},
-      {"bundle needs items", {"bundle", {}, "", "", "", 0, 0, false, 0},
+      {"bundle needs items",
+       {"bundle", {}, "", "", "", 0, 0, false, 0},
        "参数不合法: 套餐至少要有一个组件"},
       // Items are counted as sent: an item the save will skip still counts here.
       {"invalid item counts", {"bundle", {{0, "", 0, 0}}, "套餐", "", "", 10, 0, false, 0}, ""},
@@ -58,7 +56,8 @@ TEST(Normalize, ChecksInOrderAndTrims) {
       {"negative price", {"", {}, "奶茶", "", "", -3, 0, false, 0}, "参数不合法: 售价必须大于 0"},
       {"negative cost", {"", {}, "奶茶", "", "", 10, -0.01, false, 0}, "参数不合法: 进价不能为负"},
       {"tiny price passes before rounding", {"", {}, "奶茶", "", "", 0.004, 0, false, 0}, ""},
-      {"price beyond int64 fen", {"", {}, "奶茶", "", "", 1e17, 0, false, 0},
+      {"price beyond int64 fen",
+       {"", {}, "奶茶", "", "", 1e17, 0, false, 0},
        "参数不合法: 金额超出范围"},
   };
   for (const auto& c : cases) {
@@ -117,10 +116,10 @@ class CatalogService : public ::testing::Test {
     return out;
   }
   void saleLine(int64_t product_id) {
-    ASSERT_TRUE(db_->Exec(
-        "INSERT INTO t_pos_order_item (order_id, product_id, name, price, qty, amount) "
-        "VALUES (1, ?, 'x', 100, 1, 100)",
-        std::to_string(product_id)));
+    ASSERT_TRUE(
+        db_->Exec("INSERT INTO t_pos_order_item (order_id, product_id, name, price, qty, amount) "
+                  "VALUES (1, ?, 'x', 100, 1, 100)",
+                  std::to_string(product_id)));
   }
 
   testing::TempDir tmp_;
@@ -139,9 +138,10 @@ TEST_F(CatalogService, CreateStoresNormalisedRow) {
   EXPECT_EQ(p->Source, "manual");
   EXPECT_EQ(p->Category, "饮品");
   // An empty barcode is stored as NULL so that it never collides.
-  EXPECT_EQ(db_->QueryInt("SELECT COUNT(*) FROM t_pos_product WHERE id=? AND barcode IS NULL", p->ID)
-                .value(),
-            1);
+  EXPECT_EQ(
+      db_->QueryInt("SELECT COUNT(*) FROM t_pos_product WHERE id=? AND barcode IS NULL", p->ID)
+          .value(),
+      1);
   EXPECT_NE(single("第二个无条码"), 0);
 
   auto missing = svc_->Get(999);
@@ -175,8 +175,11 @@ TEST_F(CatalogService, BundleComponentsAndGroups) {
   int64_t tea = single("奶茶");
   int64_t coffee = single("咖啡");
   int64_t cake = single("蛋糕");
-  int64_t set = bundle("下午茶套餐", {{cake, "", 1, 0}, {coffee, "", 1, 1}, {tea, "", 2, 1},
-                                    {0, "", 1, 0}, {tea + 100, "", 0, 0}});
+  int64_t set = bundle("下午茶套餐", {{cake, "", 1, 0},
+                                      {coffee, "", 1, 1},
+                                      {tea, "", 2, 1},
+                                      {0, "", 1, 0},
+                                      {tea + 100, "", 0, 0}});
   auto p = svc_->Get(set);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Kind, "bundle");
@@ -252,7 +255,8 @@ TEST_F(CatalogService, RefusedComponentsLeaveTheProductAsItWas) {
 
   // A component named twice fails on the primary key; the create leaves no row behind.
   auto before = db_->QueryInt("SELECT COUNT(*) FROM t_pos_product").value();
-  auto twice = svc_->Create({"bundle", {{a, "", 1, 0}, {a, "", 2, 1}}, "重复", "", "", 10, 0, false, 0});
+  auto twice =
+      svc_->Create({"bundle", {{a, "", 1, 0}, {a, "", 2, 1}}, "重复", "", "", 10, 0, false, 0});
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().kind, Kind::Other);
   EXPECT_EQ(db_->QueryInt("SELECT COUNT(*) FROM t_pos_product").value(), before);
@@ -300,7 +304,9 @@ TEST_F(CatalogService, DeleteRefusedWithSaleLines) {
   ASSERT_TRUE(svc_->Delete(fresh));
   EXPECT_EQ(svc_->Get(fresh).error().kind, Kind::NotFound);
   // Rows that refer to it stay.
-  EXPECT_EQ(db_->QueryInt("SELECT COUNT(*) FROM t_pos_product_bundle WHERE product_id=?", set).value(), 1);
+  EXPECT_EQ(
+      db_->QueryInt("SELECT COUNT(*) FROM t_pos_product_bundle WHERE product_id=?", set).value(),
+      1);
 
   auto gone = svc_->Delete(fresh);
   ASSERT_FALSE(gone);
@@ -309,7 +315,8 @@ TEST_F(CatalogService, DeleteRefusedWithSaleLines) {
 
 TEST_F(CatalogService, SetImageLeavesUpdatedAt) {
   int64_t id = single("图");
-  ASSERT_TRUE(db_->Exec("UPDATE t_pos_product SET updated_at='2020-01-01 00:00:00' WHERE id=?", id));
+  ASSERT_TRUE(
+      db_->Exec("UPDATE t_pos_product SET updated_at='2020-01-01 00:00:00' WHERE id=?", id));
   ASSERT_TRUE(svc_->SetImage(id, "images/p" + std::to_string(id) + ".png"));
   auto p = svc_->Get(id);
   EXPECT_EQ(p->Image, "images/p" + std::to_string(id) + ".png");
@@ -366,10 +373,11 @@ TEST_F(CatalogService, RollupStopsAtDepth) {
   // Rows written past the checks (an older database, a hand edit): a loop must not recurse forever.
   int64_t a = single("A", 1, 1);
   int64_t b = single("B", 1, 1);
-  ASSERT_TRUE(db_->Exec(
-      "INSERT INTO t_pos_bom_item (parent_product_id, component_product_id, qty_milli) VALUES (?, ?, "
-      "1000), (?, ?, 1000)",
-      a, b, b, a));
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO t_pos_bom_item (parent_product_id, component_product_id, qty_milli) "
+                "VALUES (?, ?, "
+                "1000), (?, ?, 1000)",
+                a, b, b, a));
   auto cost = svc_->RollupCost(a);
   ASSERT_FALSE(cost);
   EXPECT_EQ(cost.error().kind, Kind::Invalid);
@@ -391,7 +399,9 @@ TEST_F(CatalogService, SetBOMChecks) {
       {"itself", {{p, 1000, 0, 0}}, "参数不合法: 配方不能引用自己"},
       {"unknown component", {{99999, 1000, 0, 0}}, "参数不合法: 组件商品不存在"},
       // The first failing line decides, and within a line qty is checked before loss.
-      {"first line wins", {{m, 1000, 9999, 0}, {m, 0, 0, 0}}, "参数不合法: 损耗系数应在 0~50% 之间"},
+      {"first line wins",
+       {{m, 1000, 9999, 0}, {m, 0, 0, 0}},
+       "参数不合法: 损耗系数应在 0~50% 之间"},
       {"qty before loss", {{p, 0, 9999, 0}}, "参数不合法: 用量必须大于 0"},
   };
   ASSERT_TRUE(svc_->SetBOM(p, {{m, 500, 5000, 0}}));  // 5000 is allowed
@@ -471,7 +481,8 @@ class CatalogRoutes : public ::testing::Test {
     return srv_.client().Put(path, body, token_);
   }
   testing::HttpResult del(const std::string& path) { return srv_.client().Delete(path, token_); }
-  testing::HttpResult raw(const std::string& method, const std::string& path, const std::string& body) {
+  testing::HttpResult raw(const std::string& method, const std::string& path,
+                          const std::string& body) {
     return srv_.client().Send(method, path, body, "application/json", token_);
   }
   // The new product's id (decimal text).
@@ -488,10 +499,14 @@ class CatalogRoutes : public ::testing::Test {
   }
   static std::string http_reason(int status) {
     switch (status) {
-      case 400: return "Bad Request";
-      case 404: return "Not Found";
-      case 409: return "Conflict";
-      default: return "?";
+      case 400:
+        return "Bad Request";
+      case 404:
+        return "Not Found";
+      case 409:
+        return "Conflict";
+      default:
+        return "?";
     }
   }
 
@@ -501,11 +516,12 @@ class CatalogRoutes : public ::testing::Test {
 
 TEST_F(CatalogRoutes, ProductJSON) {
   std::string tea = create({{"name", "单品甲"}, {"price", 13}, {"cost", 12.5}, {"barcode", ""}});
-  std::string set = create({{"kind", "bundle"},
-                            {"name", "套餐"},
-                            {"price", 12.345},
-                            {"barcode", "690"},
-                            {"bundle", Json::array({{{"componentId", tea}, {"qty", 2}, {"groupId", 1}}})}});
+  std::string set =
+      create({{"kind", "bundle"},
+              {"name", "套餐"},
+              {"price", 12.345},
+              {"barcode", "690"},
+              {"bundle", Json::array({{{"componentId", tea}, {"qty", 2}, {"groupId", 1}}})}});
   auto r = get("/pos/v1/products?keyword=套餐");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
@@ -536,14 +552,18 @@ TEST_F(CatalogRoutes, ProductJSON) {
 
   // The web client sends component ids back as numbers; a non-numeric string is skipped.
   auto upd = put("/pos/v1/products/" + set,
-                 {{"name", "套餐"}, {"price", 20},
+                 {{"name", "套餐"},
+                  {"price", 20},
                   {"bundle", Json::array({{{"componentId", std::stoll(tea)}, {"qty", 1}},
                                           {{"componentId", "abc"}, {"qty", 1}}})}});
   ASSERT_EQ(upd.status, 200) << upd.body;
   EXPECT_EQ(upd.json()["bundle"].size(), 1u);
   EXPECT_FALSE(upd.json().contains("barcode"));  // the update sent none
-  auto bad = post("/pos/v1/products", {{"kind", "bundle"}, {"name", "坏"}, {"price", 1},
-                                        {"bundle", Json::array({{{"componentId", "abc"}, {"qty", 1}}})}});
+  auto bad =
+      post("/pos/v1/products", {{"kind", "bundle"},
+                                {"name", "坏"},
+                                {"price", 1},
+                                {"bundle", Json::array({{{"componentId", "abc"}, {"qty", 1}}})}});
   ASSERT_EQ(bad.status, 201) << bad.body;
   EXPECT_FALSE(bad.json().contains("bundle"));
 
@@ -571,14 +591,17 @@ TEST_F(CatalogRoutes, Refusals) {
        "商品状态冲突: 条码已存在"},
       {"POST", "/pos/v1/products", R"({"name":"x",)", 400, "请求体不是合法 JSON"},
       {"POST", "/pos/v1/products", R"({"name":"x","price":"1"})", 400, "请求体不是合法 JSON"},
-      {"POST", "/pos/v1/products", R"({"name":"x","price":1,"sort":1.5})", 400, "请求体不是合法 JSON"},
-      {"POST", "/pos/v1/products", R"({"kind":"bundle","name":"x","price":1,"bundle":[{"componentId":true,"qty":1}]})",
-       400, "请求体不是合法 JSON"},
+      {"POST", "/pos/v1/products", R"({"name":"x","price":1,"sort":1.5})", 400,
+       "请求体不是合法 JSON"},
+      {"POST", "/pos/v1/products",
+       R"({"kind":"bundle","name":"x","price":1,"bundle":[{"componentId":true,"qty":1}]})", 400,
+       "请求体不是合法 JSON"},
       {"PUT", "/pos/v1/products/abc", R"({"name":"x","price":1})", 400, "商品编号不合法"},
       {"PUT", "/pos/v1/products/99999999999999999999", "{}", 400, "商品编号不合法"},
       {"PUT", "/pos/v1/products/99999", R"({"name":"x","price":1})", 404, "商品不存在"},
-      {"PUT", "/pos/v1/products/" + id, R"({"name":"x","price":1,"bundle":[{"componentId":)" + id + R"(,"qty":1}]})",
-       400, "套餐不能包含自己"},
+      {"PUT", "/pos/v1/products/" + id,
+       R"({"name":"x","price":1,"bundle":[{"componentId":)" + id + R"(,"qty":1}]})", 400,
+       "套餐不能包含自己"},
       {"POST", "/pos/v1/products/x1/active", R"({"active":true})", 400, "商品编号不合法"},
       {"POST", "/pos/v1/products/99999/active", R"({"active":true})", 404, "商品不存在"},
       {"DELETE", "/pos/v1/products/-", "", 400, "商品编号不合法"},
@@ -586,13 +609,14 @@ TEST_F(CatalogRoutes, Refusals) {
       {"GET", "/pos/v1/products/abc/bom", "", 400, "商品编号不合法"},
       {"PUT", "/pos/v1/products/abc/bom", "[]", 400, "商品编号不合法"},
       {"PUT", "/pos/v1/products/99999/bom", "[]", 404, "商品不存在"},
-      {"PUT", "/pos/v1/products/" + id + "/bom", R"({"componentId":1})", 400, "请求体不是合法 JSON"},
+      {"PUT", "/pos/v1/products/" + id + "/bom", R"({"componentId":1})", 400,
+       "请求体不是合法 JSON"},
       {"PUT", "/pos/v1/products/" + id + "/bom", R"([{"componentId":"1","qtyMilli":1}])", 400,
        "请求体不是合法 JSON"},
       {"PUT", "/pos/v1/products/" + id + "/bom", R"([{"componentId":1,"qtyMilli":0}])", 400,
        "用量必须大于 0"},
-      {"PUT", "/pos/v1/products/" + id + "/bom", R"([{"componentId":1,"qtyMilli":1,"lossBp":5001}])",
-       400, "损耗系数应在 0~50% 之间"},
+      {"PUT", "/pos/v1/products/" + id + "/bom",
+       R"([{"componentId":1,"qtyMilli":1,"lossBp":5001}])", 400, "损耗系数应在 0~50% 之间"},
       {"PUT", "/pos/v1/products/" + id + "/bom", R"([{"componentId":)" + id + R"(,"qtyMilli":1}])",
        400, "配方不能引用自己"},
       {"PUT", "/pos/v1/products/" + id + "/bom", R"([{"componentId":99999,"qtyMilli":1}])", 400,
@@ -651,13 +675,15 @@ TEST_F(CatalogRoutes, Recipe) {
   EXPECT_EQ(get("/pos/v1/products/" + tea + "/bom").body, "null\n");
   EXPECT_EQ(get("/pos/v1/products/99999/bom").body, "null\n");
 
-  auto saved = put("/pos/v1/products/" + tea + "/bom",
-                   Json::array({{{"componentId", std::stoll(milk)}, {"qtyMilli", 200000}, {"lossBp", 500}}}));
+  auto saved = put(
+      "/pos/v1/products/" + tea + "/bom",
+      Json::array({{{"componentId", std::stoll(milk)}, {"qtyMilli", 200000}, {"lossBp", 500}}}));
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(saved.body, "{\"costMinor\":420,\"ok\":true}\n");
   auto bom = get("/pos/v1/products/" + tea + "/bom").json();
   ASSERT_EQ(bom.size(), 1u);
-  EXPECT_EQ(bom[0].dump(), "{\"componentId\":" + milk + ",\"qtyMilli\":200000,\"lossBp\":500,\"sort\":0}");
+  EXPECT_EQ(bom[0].dump(),
+            "{\"componentId\":" + milk + ",\"qtyMilli\":200000,\"lossBp\":500,\"sort\":0}");
 
   // A roll-up that fails (here: beyond what 64-bit fen can hold) leaves the save standing and
   // answers 0.

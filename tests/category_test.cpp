@@ -1,10 +1,11 @@
 // Categories on a real database and through the real server.
+#include "category/category.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "category/category.h"
 #include "store/db.h"
 #include "support/auth_support.h"
 #include "support/test_server.h"
@@ -32,10 +33,11 @@ class CategoryService : public ::testing::Test {
     svc_ = std::make_unique<Service>(*db_);
   }
   void product(const std::string& category, bool active = true) {
-    ASSERT_TRUE(db_->Exec(
-        "INSERT INTO t_pos_product (shop_id, name, category, price, active, created_at, updated_at) "
-        "VALUES (1, 'p', ?, 100, ?, '', '')",
-        category, active));
+    ASSERT_TRUE(
+        db_->Exec("INSERT INTO t_pos_product (shop_id, name, category, price, active, created_at, "
+                  "updated_at) "
+                  "VALUES (1, 'p', ?, 100, ?, '', '')",
+                  category, active));
   }
   int64_t productsIn(const std::string& category) {
     return db_->QueryInt("SELECT COUNT(*) FROM t_pos_product WHERE category=?", category).value();
@@ -114,7 +116,7 @@ TEST_F(CategoryService, RenameCarriesToProducts) {
   ASSERT_TRUE(renamed) << renamed.error().text;
   EXPECT_EQ(renamed->Name, "鲜奶茶");
   EXPECT_EQ(renamed->Sort, 5);
-  EXPECT_EQ(renamed->Count, 0);  // not computed
+  EXPECT_EQ(renamed->Count, 0);        // not computed
   EXPECT_EQ(productsIn("鲜奶茶"), 2);  // the inactive one too
   EXPECT_EQ(productsIn("奶茶"), 0);
   EXPECT_EQ(svc_->List()->at(1).Count, 2);
@@ -211,7 +213,8 @@ TEST_F(CategoryRoutes, CrudAndMessages) {
     expectMessage(send(k.method, k.path, k.body), k.status, k.msg);
   }
 
-  auto twenty = send("POST", "/pos/v1/categories", "{\"name\":\"" + repeat("茶", 20) + "\",\"sort\":3}");
+  auto twenty =
+      send("POST", "/pos/v1/categories", "{\"name\":\"" + repeat("茶", 20) + "\",\"sort\":3}");
   EXPECT_EQ(twenty.status, 201) << twenty.body;
 
   auto renamed = send("PUT", "/pos/v1/categories/" + id, R"({"name":"简餐","sort":2})");
@@ -233,8 +236,9 @@ TEST_F(CategoryRoutes, RenameMovesProductsAndDeleteRefusedInUse) {
   auto& db = srv_.app().db();
   ASSERT_TRUE(db.Exec("UPDATE t_pos_product SET active=0 WHERE name='厚乳拿铁'"));
 
-  ASSERT_EQ(send("PUT", "/pos/v1/categories/" + std::to_string(id), R"({"name":"奶茶系列"})").status,
-            200);
+  ASSERT_EQ(
+      send("PUT", "/pos/v1/categories/" + std::to_string(id), R"({"name":"奶茶系列"})").status,
+      200);
   EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM t_pos_product WHERE category='奶茶系列'").value(), 4);
   for (const Json& c : send("GET", "/pos/v1/categories").json()) {
     if (c["id"] == id) {
@@ -242,7 +246,8 @@ TEST_F(CategoryRoutes, RenameMovesProductsAndDeleteRefusedInUse) {
     }
   }
 
-  ASSERT_TRUE(db.Exec("UPDATE t_pos_product SET category='' WHERE category='奶茶系列' AND active=1"));
+  ASSERT_TRUE(
+      db.Exec("UPDATE t_pos_product SET category='' WHERE category='奶茶系列' AND active=1"));
   expectMessage(send("DELETE", "/pos/v1/categories/" + std::to_string(id)), 409,
                 "类目重名，或仍被商品使用");
 }
@@ -265,7 +270,8 @@ TEST_F(CategoryRoutes, CashiersReadButDoNotWrite) {
     EXPECT_EQ(r.status, 403) << r.body;
     EXPECT_EQ(r.json().value("message", ""), "需要店长权限") << r.body;
   }
-  auto n = srv_.app().db().QueryInt("SELECT COUNT(*) FROM t_pos_category WHERE name='新类' OR id=1");
+  auto n =
+      srv_.app().db().QueryInt("SELECT COUNT(*) FROM t_pos_category WHERE name='新类' OR id=1");
   EXPECT_EQ(n.value(), 1);  // category 1 is still there, nothing was added
 }
 

@@ -615,14 +615,18 @@ TEST(PrintRoutes, ManagersOnly) {
   testing::TestServer srv;
   std::string admin = testing::LoginAdmin(srv);
   std::string cashier = testing::CreateCashier(srv, admin, "xiaowang", "135790");
-  for (const char* route : {"GET /pos/v1/print/jobs", "POST /pos/v1/printers/test"}) {
-    std::string method = Split(route, ' ')[0], path = Split(route, ' ')[1];
-    auto r = srv.client().Send(method, path, R"({"target":"tcp://127.0.0.1:9"})",
-                               "application/json", cashier);
+  const std::string body = R"({"target":"tcp://127.0.0.1:9"})";
+  auto call = [&](const std::string& route, const std::string& token) {
+    return route == "list"
+               ? srv.client().Get("/pos/v1/print/jobs", token)
+               : srv.client().Post("/pos/v1/printers/test", testing::Json::parse(body), token);
+  };
+  for (const std::string route : {"list", "test"}) {
+    auto r = call(route, cashier);
     EXPECT_EQ(r.status, 403) << route;
     EXPECT_EQ(r.body, "{\"message\":\"需要店长权限\"}\n") << route;
-    r = srv.client().Send(method, path, "{}", "application/json");
-    EXPECT_EQ(r.status, 401) << route;
+    r = call(route, "");
+    EXPECT_EQ(r.status, 401) << route << " " << r.body;
   }
 }
 
@@ -696,8 +700,9 @@ TEST(PrintRoutes, PrinterTest) {
     EXPECT_EQ(r.body, c.want + "\n") << c.body;
   }
   // A TCP target is only connected to: no test page.
-  EXPECT_EQ(printer.Connections(), 1);
+  EXPECT_TRUE(Eventually([&] { return printer.Connections() == 1; }));
   std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(printer.Connections(), 1);
   EXPECT_EQ(printer.Bytes(), "");
 }
 

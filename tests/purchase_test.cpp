@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/auth_support.h"
 #include "support/stock_support.h"
 #include "support/test_server.h"
 
@@ -163,17 +164,19 @@ class PurchaseRoutesTest : public ::testing::Test {
   testing::TestServer srv;
   store::Db& db = srv.app().db();
   testing::Client& c = srv.client();
+  std::string admin = testing::LoginAdmin(srv);
 };
 
 TEST_F(PurchaseRoutesTest, RecordListAndGet) {
   int64_t a = AddProduct(db, "矿泉水");
-  auto created =
-      c.Post("/pos/v1/purchases", {{"supplier", "批发部"},
-                                   {"note", "周一"},
-                                   {"operator", "店长"},
-                                   {"items",
-                                    {{{"productId", a}, {"qty", 2}, {"unitCost", 300}},
-                                     {{"productId", a}, {"qty", 3}, {"unitCost", 400}}}}});
+  auto created = c.Post("/pos/v1/purchases",
+                        {{"supplier", "批发部"},
+                         {"note", "周一"},
+                         {"operator", "店长"},
+                         {"items",
+                          {{{"productId", a}, {"qty", 2}, {"unitCost", 300}},
+                           {{"productId", a}, {"qty", 3}, {"unitCost", 400}}}}},
+                        admin);
   ASSERT_EQ(created.status, 201) << created.body;
   int64_t id = created.json()["id"];
   EXPECT_EQ(created.body,
@@ -185,11 +188,11 @@ TEST_F(PurchaseRoutesTest, RecordListAndGet) {
                 ",\"name\":\"矿泉水\",\"qty\":5,\"unitCost\":400,\"amount\":2000}]}\n");
   EXPECT_EQ(StockQty(db, a), 5);
 
-  auto got = c.Get("/pos/v1/purchases/" + std::to_string(id));
+  auto got = c.Get("/pos/v1/purchases/" + std::to_string(id), admin);
   ASSERT_EQ(got.status, 200);
   EXPECT_EQ(got.body, created.body);
 
-  auto list = c.Get("/pos/v1/purchases?limit=abc");
+  auto list = c.Get("/pos/v1/purchases?limit=abc", admin);
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(list.json().size(), 1u);
   EXPECT_TRUE(list.json()[0]["items"].is_null());
@@ -197,7 +200,7 @@ TEST_F(PurchaseRoutesTest, RecordListAndGet) {
 }
 
 TEST_F(PurchaseRoutesTest, Refusals) {
-  auto empty = c.Get("/pos/v1/purchases");
+  auto empty = c.Get("/pos/v1/purchases", admin);
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, "[]\n");
 
@@ -218,8 +221,21 @@ TEST_F(PurchaseRoutesTest, Refusals) {
        "参数不合法: 数量必须为正、进价不能为负"},
       {"POST", "/pos/v1/purchases", line(4242, "1", "3"), 400, "参数不合法: 商品 4242 不存在"},
   };
-  testing::ExpectRefusals(c, cases);
+  testing::ExpectRefusals(c, cases, admin);
   EXPECT_EQ(StockQty(db, a), std::nullopt);
+}
+
+TEST_F(PurchaseRoutesTest, CashierMayReadButNotWrite) {
+  int64_t a = AddProduct(db, "A");
+  std::string body =
+      R"({"items":[{"productId":)" + std::to_string(a) + R"(,"qty":1,"unitCost":1}]})";
+  auto created = c.Send("POST", "/pos/v1/purchases", body, "application/json", admin);
+  ASSERT_EQ(created.status, 201);
+  std::string one = "/pos/v1/purchases/" + std::to_string(created.json()["id"].get<int64_t>());
+  testing::ExpectCashierReadsOnly(srv, admin, {{"GET", "/pos/v1/purchases", ""}, {"GET", one, ""}},
+                                  {{"POST", "/pos/v1/purchases", body}});
+  EXPECT_EQ(StockQty(db, a), 1);
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM t_pos_purchase").value_or(-1), 1);
 }
 
 }  // namespace

@@ -422,7 +422,9 @@ TEST_F(ShiftRoutes, NeedASignedInStaffMember) {
       {"POST", "/pos/v1/shifts/1/close"},
   };
   for (const auto& [method, path] : routes) {
-    auto r = srv_.client().Send(method, path, R"({"openingCashMinor":0})", "application/json");
+    // No body on the GET: the HTTP library leaves a GET body unread on a kept-alive connection.
+    std::string body = method == "GET" ? "" : R"({"openingCashMinor":0})";
+    auto r = srv_.client().Send(method, path, body, method == "GET" ? "" : "application/json");
     EXPECT_EQ(r.status, 401) << method << " " << path;
   }
   EXPECT_EQ(*srv_.app().db().QueryInt("SELECT COUNT(*) FROM t_pos_shift"), 0);

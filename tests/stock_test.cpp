@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/auth_support.h"
 #include "support/stock_support.h"
 #include "support/test_server.h"
 
@@ -254,11 +255,12 @@ class StockRoutesTest : public ::testing::Test {
   testing::TestServer srv;
   store::Db& db = srv.app().db();
   testing::Client& c = srv.client();
+  std::string admin = testing::LoginAdmin(srv);
 };
 
 TEST_F(StockRoutesTest, ListsAnswerEmptyArrays) {
   for (const char* path : {"/pos/v1/stock", "/pos/v1/stock/alerts"}) {
-    auto r = c.Get(path);
+    auto r = c.Get(path, admin);
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.body, "[]\n") << path;
     EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
@@ -268,24 +270,24 @@ TEST_F(StockRoutesTest, ListsAnswerEmptyArrays) {
 TEST_F(StockRoutesTest, SetAdjustAndList) {
   int64_t p = AddProduct(db, "啤酒");
   std::string path = "/pos/v1/stock/" + std::to_string(p);
-  auto put = c.Put(path, {{"qty", 5}, {"warnQty", 5}});
+  auto put = c.Put(path, {{"qty", 5}, {"warnQty", 5}}, admin);
   ASSERT_EQ(put.status, 200) << put.body;
   EXPECT_EQ(put.body, "{\"productId\":" + std::to_string(p) +
                           ",\"name\":\"啤酒\",\"qty\":5,\"warnQty\":5,"
                           "\"updatedAt\":\"2026-12-20 10:00:00\"}\n");
 
-  auto adj = c.Post(path + "/adjust", {{"delta", -2}, {"reason", "自饮"}});
+  auto adj = c.Post(path + "/adjust", {{"delta", -2}, {"reason", "自饮"}}, admin);
   ASSERT_EQ(adj.status, 200) << adj.body;
   EXPECT_EQ(adj.json()["qty"], 3);
   EXPECT_EQ(Audits(db, "stock_adjust").at(0).detail, "-2 自饮");
 
-  auto alerts = c.Get("/pos/v1/stock/alerts");
+  auto alerts = c.Get("/pos/v1/stock/alerts", admin);
   ASSERT_EQ(alerts.status, 200);
   ASSERT_EQ(alerts.json().size(), 1u);
   EXPECT_EQ(alerts.json()[0]["productId"], p);
 
   // Missing keys count as 0.
-  auto empty = c.Put(path, testing::Json::object());
+  auto empty = c.Put(path, testing::Json::object(), admin);
   ASSERT_EQ(empty.status, 200) << empty.body;
   EXPECT_EQ(empty.json()["qty"], 0);
   EXPECT_EQ(empty.json()["warnQty"], 0);
@@ -306,13 +308,25 @@ TEST_F(StockRoutesTest, Refusals) {
       {"POST", "/pos/v1/stock/x/adjust", R"({"delta":1})", 400, "商品编号不合法"},
       {"POST", path + "/adjust", R"({"delta":1,"reason":5})", 400, "请求体不是合法 JSON"},
   };
-  testing::ExpectRefusals(c, cases);
+  testing::ExpectRefusals(c, cases, admin);
 
   Track(db, p, 1);
-  auto zero = c.Post(path + "/adjust", {{"delta", 0}, {"reason", "x"}});
+  auto zero = c.Post(path + "/adjust", {{"delta", 0}, {"reason", "x"}}, admin);
   EXPECT_EQ(zero.status, 400);
   EXPECT_EQ(zero.json()["message"], "参数不合法: 调整量不能为 0");
   EXPECT_EQ(StockQty(db, p), 1);
+}
+
+TEST_F(StockRoutesTest, CashierMayReadButNotWrite) {
+  int64_t p = AddProduct(db, "A");
+  Track(db, p, 4, 1);
+  std::string path = "/pos/v1/stock/" + std::to_string(p);
+  testing::ExpectCashierReadsOnly(
+      srv, admin, {{"GET", "/pos/v1/stock", ""}, {"GET", "/pos/v1/stock/alerts", ""}},
+      {{"PUT", path, R"({"qty":9,"warnQty":0})"},
+       {"POST", path + "/adjust", R"({"delta":1,"reason":"x"})"}});
+  EXPECT_EQ(StockQty(db, p), 4);
+  EXPECT_TRUE(Audits(db, "stock_adjust").empty());
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "stock/stock.h"
+#include "support/auth_support.h"
 #include "support/stock_support.h"
 #include "support/test_server.h"
 
@@ -174,6 +176,22 @@ TEST_F(StocktakeTest, CloseWritesPositiveDifferenceWithSign) {
             "盘点单#" + std::to_string(s.ID) + " +12（账面 0 → 实盘 12）");
 }
 
+// A difference beyond 64 bits saturates instead of wrapping; the stock itself is set exactly.
+TEST_F(StocktakeTest, HugeDifferenceSaturates) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t a = AddProduct(db, "A");
+  Track(db, a, -5);
+  Sheet s = open();
+  count(s.ID, {{a, kMax}});
+  auto closed = svc.Close(s.ID, "");
+  ASSERT_TRUE(closed) << closed.error().text;
+  EXPECT_EQ((*closed->Items)[0].Diff, kMax);
+  EXPECT_EQ(StockQty(db, a), kMax);
+  EXPECT_EQ(Audits(db, "stocktake").at(0).detail, "盘点单#" + std::to_string(s.ID) + " +" +
+                                                      std::to_string(kMax) + "（账面 -5 → 实盘 " +
+                                                      std::to_string(kMax) + "）");
+}
+
 // Two closes of one sheet at once: only one may apply the counts.
 TEST_F(StocktakeTest, SimultaneousClosesApplyOnce) {
   int64_t a = AddProduct(db, "A");
@@ -232,13 +250,14 @@ class StocktakeRoutesTest : public ::testing::Test {
   testing::TestServer srv;
   store::Db& db = srv.app().db();
   testing::Client& c = srv.client();
+  std::string admin = testing::LoginAdmin(srv);
 };
 
 TEST_F(StocktakeRoutesTest, OpenCountCloseThroughTheRoutes) {
   int64_t a = AddProduct(db, "柠檬水");
   Track(db, a, 10);
 
-  auto created = c.Post("/pos/v1/stocktakes", {{"note", " 周盘 "}, {"operator", "小李"}});
+  auto created = c.Post("/pos/v1/stocktakes", {{"note", " 周盘 "}, {"operator", "小李"}}, admin);
   ASSERT_EQ(created.status, 201) << created.body;
   int64_t id = created.json()["id"];
   std::string p = std::to_string(a);
@@ -251,18 +270,19 @@ TEST_F(StocktakeRoutesTest, OpenCountCloseThroughTheRoutes) {
   std::string base = "/pos/v1/stocktakes/" + std::to_string(id);
   auto counted = c.Put(
       base + "/items",
-      {{"items", {{{"productId", a}, {"actualQty", 9}}, {{"productId", a}, {"actualQty", 7}}}}});
+      {{"items", {{{"productId", a}, {"actualQty", 9}}, {{"productId", a}, {"actualQty", 7}}}}},
+      admin);
   ASSERT_EQ(counted.status, 200) << counted.body;
   EXPECT_EQ(counted.json()["items"][0]["actualQty"], 7);  // the last one named wins
   EXPECT_EQ(counted.json()["items"][0]["diff"], -3);
 
-  auto list = c.Get("/pos/v1/stocktakes");
+  auto list = c.Get("/pos/v1/stocktakes", admin);
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(list.json().size(), 1u);
   EXPECT_TRUE(list.json()[0]["items"].is_null());
   EXPECT_FALSE(list.json()[0].contains("closedAt"));
 
-  auto closed = c.Post(base + "/close", {{"operator", "店长"}});
+  auto closed = c.Post(base + "/close", {{"operator", "店长"}}, admin);
   ASSERT_EQ(closed.status, 200) << closed.body;
   EXPECT_EQ(closed.json()["status"], "done");
   EXPECT_EQ(closed.json()["operator"], "店长");
@@ -271,22 +291,23 @@ TEST_F(StocktakeRoutesTest, OpenCountCloseThroughTheRoutes) {
   EXPECT_EQ(Audits(db, "stocktake").at(0).detail,
             "盘点单#" + std::to_string(id) + " -3（账面 10 → 实盘 7）");
 
-  auto got = c.Get(base);
+  auto got = c.Get(base, admin);
   ASSERT_EQ(got.status, 200);
   EXPECT_EQ(got.json(), closed.json());
 }
 
 TEST_F(StocktakeRoutesTest, OpeningAndClosingBodiesAreOptional) {
   for (const char* body : {"", "not json", R"({"note":5,"operator":"甲"})"}) {
-    auto r = c.Send("POST", "/pos/v1/stocktakes", body, "application/json");
+    auto r = c.Send("POST", "/pos/v1/stocktakes", body, "application/json", admin);
     ASSERT_EQ(r.status, 201) << body;
     EXPECT_EQ(r.json()["note"], "") << body;
     EXPECT_EQ(r.json()["items"], testing::Json::array());
   }
-  auto last = c.Send("POST", "/pos/v1/stocktakes", R"({"note":5,"operator":"甲"})", "");
+  auto last = c.Send("POST", "/pos/v1/stocktakes", R"({"note":5,"operator":"甲"})", "", admin);
   int64_t id = last.json()["id"];
   EXPECT_EQ(last.json()["operator"], "甲");  // a mistyped field does not spoil the others
-  auto closed = c.Send("POST", "/pos/v1/stocktakes/" + std::to_string(id) + "/close", "", "");
+  auto closed =
+      c.Send("POST", "/pos/v1/stocktakes/" + std::to_string(id) + "/close", "", "", admin);
   ASSERT_EQ(closed.status, 200) << closed.body;
   EXPECT_EQ(closed.json()["operator"], "");
 }
@@ -295,7 +316,7 @@ TEST_F(StocktakeRoutesTest, Refusals) {
   int64_t a = AddProduct(db, "A");
   int64_t untracked = AddProduct(db, "U");
   Track(db, a, 3);
-  auto created = c.Post("/pos/v1/stocktakes", testing::Json::object());
+  auto created = c.Post("/pos/v1/stocktakes", testing::Json::object(), admin);
   std::string base = "/pos/v1/stocktakes/" + std::to_string(created.json()["id"].get<int64_t>());
   auto items = [](int64_t product, int64_t qty) {
     return testing::Json{{"items", {{{"productId", product}, {"actualQty", qty}}}}}.dump();
@@ -314,14 +335,33 @@ TEST_F(StocktakeRoutesTest, Refusals) {
       {"PUT", base + "/items", items(a, -1), 400, "参数不合法: 实盘数量不能为负"},
       {"PUT", base + "/items", items(untracked, 1), 400, "参数不合法: 盘点单里没有该商品"},
   };
-  testing::ExpectRefusals(c, cases);
+  testing::ExpectRefusals(c, cases, admin);
 
-  ASSERT_EQ(c.Post(base + "/close", testing::Json::object()).status, 200);
-  for (auto r : {c.Post(base + "/close", testing::Json::object()),
-                 c.Send("PUT", base + "/items", items(a, 1), "application/json")}) {
+  ASSERT_EQ(c.Post(base + "/close", testing::Json::object(), admin).status, 200);
+  for (auto r : {c.Post(base + "/close", testing::Json::object(), admin),
+                 c.Send("PUT", base + "/items", items(a, 1), "application/json", admin)}) {
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(r.json(), testing::Json({{"message", "盘点单状态冲突: 盘点单已关单"}}));
   }
+}
+
+TEST_F(StocktakeRoutesTest, CashierMayReadButNotWrite) {
+  int64_t a = AddProduct(db, "A");
+  Track(db, a, 4);
+  auto created = c.Post("/pos/v1/stocktakes", testing::Json::object(), admin);
+  ASSERT_EQ(created.status, 201);
+  std::string base = "/pos/v1/stocktakes/" + std::to_string(created.json()["id"].get<int64_t>());
+  std::string count = R"({"items":[{"productId":)" + std::to_string(a) + R"(,"actualQty":1}]})";
+  testing::ExpectCashierReadsOnly(srv, admin,
+                                  {{"GET", "/pos/v1/stocktakes", ""}, {"GET", base, ""}},
+                                  {{"POST", "/pos/v1/stocktakes", "{}"},
+                                   {"PUT", base + "/items", count},
+                                   {"POST", base + "/close", "{}"}});
+  auto sheet = c.Get(base, admin).json();
+  EXPECT_EQ(sheet["status"], "open");
+  EXPECT_TRUE(sheet["items"][0]["actualQty"].is_null());
+  EXPECT_EQ(c.Get("/pos/v1/stocktakes", admin).json().size(), 1u);
+  EXPECT_EQ(StockQty(db, a), 4);
 }
 
 }  // namespace

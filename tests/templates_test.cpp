@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "support/auth_support.h"
 #include "support/test_server.h"
 
 namespace tillhop {
@@ -189,8 +190,9 @@ std::string setting(TestServer& srv, const std::string& key) {
 
 TEST(TemplateRoutes, ApplyTeaToAFreshDatabase) {
   TestServer srv;
+  std::string admin = testing::LoginAdmin(srv);
   ASSERT_EQ(products(srv).size(), 12u);
-  auto r = srv.client().Post("/pos/v1/catalog/templates/tea/apply", Json::object());
+  auto r = srv.client().Post("/pos/v1/catalog/templates/tea/apply", Json::object(), admin);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json(), Json::parse(R"({"id":"tea","imported":14,"replacedSeeds":true})"));
   auto rows = products(srv);
@@ -206,7 +208,7 @@ TEST(TemplateRoutes, ApplyTeaToAFreshDatabase) {
   EXPECT_EQ(setting(srv, "setup_done"), "true");
 
   // Again: every barcode is taken; no demo products are left, still "replaced".
-  r = srv.client().Post("/pos/v1/catalog/templates/tea/apply", Json::object());
+  r = srv.client().Post("/pos/v1/catalog/templates/tea/apply", Json::object(), admin);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json(), Json::parse(R"({"id":"tea","imported":0,"replacedSeeds":true})"));
   EXPECT_EQ(products(srv).size(), 14u);
@@ -227,10 +229,12 @@ TEST(TemplateRoutes, LanguageOfTheStoredNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query + " / " + c.locale);
     TestServer srv;
+    std::string admin = testing::LoginAdmin(srv);
     ASSERT_TRUE(srv.app().db().Exec(
         "INSERT OR REPLACE INTO t_pos_setting (k, v, updated_at) VALUES ('locale', ?, '')",
         c.locale));
-    auto r = srv.client().Post("/pos/v1/catalog/templates/tea/apply" + c.query, Json::object());
+    auto r =
+        srv.client().Post("/pos/v1/catalog/templates/tea/apply" + c.query, Json::object(), admin);
     ASSERT_EQ(r.status, 200) << r.body;
     auto rows = products(srv);
     ASSERT_EQ(rows.size(), 14u);
@@ -241,10 +245,11 @@ TEST(TemplateRoutes, LanguageOfTheStoredNames) {
 
 TEST(TemplateRoutes, DemoProductsStayOnceTheShopHasItsOwn) {
   TestServer srv;
+  std::string admin = testing::LoginAdmin(srv);
   ASSERT_TRUE(srv.app().db().Exec(
       "INSERT INTO t_pos_product (shop_id, name, price, created_at, updated_at) "
       "VALUES (1, '自制柠檬水', 800, '', '')"));
-  auto r = srv.client().Post("/pos/v1/catalog/templates/bakery/apply", Json::object());
+  auto r = srv.client().Post("/pos/v1/catalog/templates/bakery/apply", Json::object(), admin);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json(), Json::parse(R"({"id":"bakery","imported":11,"replacedSeeds":false})"));
   std::map<std::string, int> by_source;
@@ -254,7 +259,7 @@ TEST(TemplateRoutes, DemoProductsStayOnceTheShopHasItsOwn) {
   // A template barcode the shop already uses leaves that product out, unreported.
   ASSERT_TRUE(
       srv.app().db().Exec("UPDATE t_pos_product SET barcode='690040000001' WHERE source='manual'"));
-  r = srv.client().Post("/pos/v1/catalog/templates/bbq/apply", Json::object());
+  r = srv.client().Post("/pos/v1/catalog/templates/bbq/apply", Json::object(), admin);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["imported"], 11);
   EXPECT_EQ(setting(srv, "industry"), "bbq");
@@ -262,7 +267,8 @@ TEST(TemplateRoutes, DemoProductsStayOnceTheShopHasItsOwn) {
 
 TEST(TemplateRoutes, UnknownTemplate) {
   TestServer srv;
-  auto r = srv.client().Post("/pos/v1/catalog/templates/cafe/apply", Json::object());
+  std::string admin = testing::LoginAdmin(srv);
+  auto r = srv.client().Post("/pos/v1/catalog/templates/cafe/apply", Json::object(), admin);
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.json(), Json::parse(R"({"message":"未知业态：cafe"})"));
   EXPECT_EQ(products(srv).size(), 12u);
@@ -271,7 +277,8 @@ TEST(TemplateRoutes, UnknownTemplate) {
 
 TEST(TemplateRoutes, Listing) {
   TestServer srv;
-  auto r = srv.client().Get("/pos/v1/catalog/templates?lang=en-US");
+  std::string admin = testing::LoginAdmin(srv);
+  auto r = srv.client().Get("/pos/v1/catalog/templates?lang=en-US", admin);
   ASSERT_EQ(r.status, 200) << r.body;
   Json list = r.json();
   ASSERT_EQ(list.size(), 4u);
@@ -288,10 +295,23 @@ TEST(TemplateRoutes, Listing) {
   EXPECT_EQ(tea["categories"],
             Json::parse(R"(["Milk Tea","Fruit Tea","Coffee","Desserts","Toppings"])"));
 
-  r = srv.client().Get("/pos/v1/catalog/templates");
+  r = srv.client().Get("/pos/v1/catalog/templates", admin);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json()[3]["name"], "茶饮店");
   EXPECT_EQ(r.json()[2]["categories"], Json::parse(R"(["凉菜","热菜","主食","饮品","酒水"])"));
+}
+
+TEST(TemplateRoutes, Access) {
+  TestServer srv;
+  std::string admin = testing::LoginAdmin(srv);
+  std::string cashier = testing::CreateCashier(srv, admin, "xiaoli", "135790");
+  EXPECT_EQ(srv.client().Get("/pos/v1/catalog/templates", cashier).status, 200);
+  auto r = srv.client().Post("/pos/v1/catalog/templates/tea/apply", Json::object(), cashier);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.json(), Json::parse(R"({"message":"需要店长权限"})"));
+  EXPECT_EQ(srv.client().Get("/pos/v1/catalog/templates").status, 401);
+  EXPECT_EQ(srv.client().Post("/pos/v1/catalog/templates/tea/apply", Json::object()).status, 401);
+  EXPECT_EQ(products(srv).size(), 12u);
 }
 
 TEST(DemoLocalisation, EnglishShopRenamesTheDemoMenuAtStart) {

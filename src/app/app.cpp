@@ -13,6 +13,7 @@
 #include "app/system_routes.h"
 #include "catalog/csv.h"
 #include "images/images.h"
+#include "order/routes.h"
 #include "catalog/catalog.h"
 #include "category/category.h"
 #include "print/print.h"
@@ -174,6 +175,7 @@ Status App::wire() {
   // The catalogue (also handed to the order service); writes behind the manager gate.
   auto catalog = std::make_shared<catalog::Service>(*db_);
   catalog::Register(router_, *catalog, manager);
+  catalog::RegisterCSV(router_, *catalog, manager);
   keep_.push_back(catalog);
 
   wirePrint(manager);
@@ -191,6 +193,8 @@ Status App::wire() {
   category::Register(router_, *categories, manager);
   keep_.push_back(categories);
 
+  wireOrders(*catalog, *stocks);
+
   // Pictures: the folder is served read-only; start-up goes on without it.
   if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
     logger_->Warn("创建图片目录失败", {{"err", st.error().text}});
@@ -200,6 +204,12 @@ Status App::wire() {
                                [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
                                  return catalog::ImportTemplate(*db, items);
                                });
+  images::RegisterUploads(
+      router_, {manager,
+                [svc = catalog.get()](int64_t id, const std::string& rel) {
+                  return svc->SetImage(id, rel);
+                },
+                *settings, data_dir_});
 
   if (!cfg_.no_backup) {
     auto backups = std::make_shared<backup::Service>(
@@ -257,6 +267,32 @@ void App::wirePrint(const http::Gate& manager) {
   keep_.push_back(prints);
 }
 
+void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
+  // Members and the print hooks (after a sale, a void, a reprint) are plugged in when they exist;
+  // until then the member service is absent and the hooks are empty.
+  auto orders = std::make_shared<order::Service>(*db_, products, cfg_.clock);
+  orders->SetStock(&stocks);
+  setting::Readers* r = readers_;
+  orders->SetDeductOnServe([r] { return r->DeductOnServe(); });
+  orders->SetRestockOnRefund([r] { return r->RestockOnRefund(); });
+
+  order::Options opts;
+  opts.CanDiscount = [r](const http::Request& q) { return r->CanDiscount(q.staff); };
+  opts.CanRefund = [r](const http::Request& q) { return r->CanRefund(q.staff); };
+  opts.CanChangePrice = [r](const http::Request& q) { return r->CanChangePrice(q.staff); };
+  opts.CanVoid = [r](const http::Request& q) { return r->CanVoid(q.staff); };
+  opts.RoundMode = [r](const http::Request&) { return r->RoundMode(); };
+  // MemberBenefit stays absent (no tier benefit) until members are built.
+  opts.PointsEarn = [r](const http::Request&) { return r->PointsEarn(); };
+  opts.PointsRedeem = [r](const http::Request&) { return r->PointsRedeem(); };
+  opts.PointsExpireMonths = [r](const http::Request&) { return r->PointsExpireMonths(); };
+  opts.StockBlock = [r](const http::Request&) { return r->StockBlock(); };
+  opts.Operator = [](const http::Request& q) { return setting::Readers::Operator(q.staff); };
+  order::Register(router_, *orders, std::move(opts));
+  orders_ = orders.get();
+  keep_.push_back(orders);
+}
+
 void App::startTasks() {
   // Jobs a previous process left mid-delivery go back in the queue before the worker looks.
   if (auto st = print_->RequeueInterrupted(); !st) {
@@ -272,6 +308,9 @@ void App::startTasks() {
     }
     stop_.Fire();
   });
+  // Held counter orders left unpaid too long: at start, then every minute.
+  tasks_.push_back(StartLoop(stop_, std::chrono::seconds(60),
+                             [this] { orders_->ExpireHeldPass(*settings_, *logger_); }));
 }
 
 Status App::Wait() {
@@ -297,15 +336,31 @@ Status App::shutdown() {
   Status result;
   if (server_) result = server_->Shutdown(kShutdownLimit);
   if (result && listener_.joinable()) listener_.join();
-  if (!result && listener_.joinable()) listener_.detach();
   for (std::thread& t : tasks_) t.join();
   tasks_.clear();
+  if (!result) {
+    // Requests still in flight use the server, the services and the database: leave them to the
+    // process's end (which follows at once) rather than free them under those requests.
+    if (listener_.joinable()) listener_.detach();
+    abandoned_ = true;
+  }
   return result;
 }
 
 App::~App() {
   (void)shutdown();
   if (cfg_.watch_signals) platform::StopWatching();
+  if (abandoned_) {
+    // Requests still in flight use the server, the services and the logger: leave those to the
+    // process's end, which follows at once. The database closes under its own lock; a late
+    // statement then fails instead of touching freed memory.
+    (void)server_.release();
+    (void)new std::vector<std::shared_ptr<void>>(std::move(keep_));
+    (void)logger_.release();
+    if (db_) (void)db_->Close();
+    (void)db_.release();
+    return;
+  }
   keep_.clear();
   if (db_) (void)db_->Close();
   if (log_file_) std::fclose(log_file_);

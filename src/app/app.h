@@ -23,6 +23,15 @@
 namespace tillhop::print {
 class Service;
 }
+namespace tillhop::catalog {
+class Service;
+}
+namespace tillhop::stock {
+class Service;
+}
+namespace tillhop::order {
+class Service;
+}
 
 namespace tillhop::app {
 
@@ -62,6 +71,7 @@ class App {
   // English shop name and manager name for a shop that kept the Chinese defaults.
   void applyEnglishDefaults();
   void wirePrint(const http::Gate& manager);
+  void wireOrders(catalog::Service& products, stock::Service& stocks);
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();
@@ -81,7 +91,9 @@ class App {
   Status listener_result_;
   std::vector<std::thread> tasks_;
   bool shut_down_ = false;
+  bool abandoned_ = false;  // the stop timed out with requests in flight
   print::Service* print_ = nullptr;  // owned through keep_
+  order::Service* orders_ = nullptr;  // owned through keep_
   // Services owned by the app, released before the database closes.
   std::vector<std::shared_ptr<void>> keep_;
   setting::Service* settings_ = nullptr;

@@ -9,8 +9,9 @@ namespace tillhop::catalog {
 
 namespace {
 
-constexpr std::string_view kProductColumns =
-    "id, name, barcode, category, price, cost, hot, active, sort, source, kind, image";
+constexpr std::string_view kSelectProduct =
+    "SELECT id, name, barcode, category, price, cost, hot, active, sort, source, kind, image "
+    "FROM t_pos_product";
 
 // Fen beyond this cannot be held in int64; a yuan amount that large is refused.
 constexpr double kMaxCents = 9.2e18;
@@ -22,7 +23,9 @@ std::unexpected<Error> conflict(std::string_view detail) {
   return Fail(Wrap(Kind::Conflict, kErrConflict, detail));
 }
 
-bool isUnique(const Error& e) { return e.text.find("UNIQUE constraint failed") != std::string::npos; }
+bool isUnique(const Error& e) {
+  return e.text.find("UNIQUE constraint failed") != std::string::npos;
+}
 
 Product productOf(const store::Row& r) {
   Product p;
@@ -48,7 +51,14 @@ store::Value barcodeValue(const std::string& barcode) {
 
 }  // namespace
 
-int64_t yuanToCents(double yuan) { return static_cast<int64_t>(std::round(yuan * 100)); }
+int64_t yuanToCents(double yuan) {
+  double fen = std::round(yuan * 100);
+  // Out of range (or NaN) would be undefined as a cast; saves refuse such amounts beforehand.
+  if (std::isnan(fen)) return 0;
+  if (fen >= kMaxCents) return std::numeric_limits<int64_t>::max();
+  if (fen <= -kMaxCents) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(fen);
+}
 
 Result<Product> normalize(const ProductInput& in) {
   std::string kind = TrimSpace(in.Kind);
@@ -74,7 +84,7 @@ Result<Product> normalize(const ProductInput& in) {
 }
 
 Result<std::vector<Product>> Service::List(std::string_view keyword, bool include_inactive) {
-  std::string sql = "SELECT " + std::string(kProductColumns) + " FROM t_pos_product";
+  std::string sql(kSelectProduct);
   store::Args args;
   std::string kw = TrimSpace(keyword);
   if (kw.empty()) {
@@ -103,8 +113,8 @@ Result<std::vector<Product>> Service::List(std::string_view keyword, bool includ
 }
 
 Result<Product> Service::Get(int64_t id) {
-  auto row = db_.QueryRow("SELECT " + std::string(kProductColumns) + " FROM t_pos_product WHERE id=?",
-                          store::Args{id});
+  static const std::string by_id = std::string(kSelectProduct) + " WHERE id=?";
+  auto row = db_.QueryRow(by_id, store::Args{id});
   if (!row) return Fail(row.error());
   if (!*row) return Fail(Kind::NotFound, std::string(kErrNotFound));
   Product p = productOf(**row);
@@ -141,8 +151,8 @@ Result<Product> Service::Update(int64_t id, const ProductInput& in) {
 Result<Product> Service::SetActive(int64_t id, bool active) {
   if (auto p = Get(id); !p) return Fail(p.error());
   auto res = db_.Exec(
-      "UPDATE t_pos_product SET active=?, updated_at=datetime('now','localtime') WHERE id=?", active,
-      id);
+      "UPDATE t_pos_product SET active=?, updated_at=datetime('now','localtime') WHERE id=?",
+      active, id);
   if (!res) return Fail(res.error());
   return Get(id);
 }
@@ -203,7 +213,8 @@ Status Service::ensureBarcodeFree(std::string_view barcode, int64_t allowed_id) 
   return conflict("条码已存在");
 }
 
-Status Service::saveBundle(store::Tx& tx, int64_t product_id, const std::vector<BundleItem>& items) {
+Status Service::saveBundle(store::Tx& tx, int64_t product_id,
+                           const std::vector<BundleItem>& items) {
   if (auto res = tx.Exec("DELETE FROM t_pos_product_bundle WHERE product_id=?", product_id); !res) {
     return Fail(res.error());
   }
@@ -211,7 +222,8 @@ Status Service::saveBundle(store::Tx& tx, int64_t product_id, const std::vector<
     if (it.ComponentID <= 0 || it.Qty <= 0) continue;
     if (it.ComponentID == product_id) return invalid("套餐不能包含自己");
     auto res = tx.Exec(
-        "INSERT INTO t_pos_product_bundle (product_id, component_id, qty, group_id) VALUES (?, ?, ?, ?)",
+        "INSERT INTO t_pos_product_bundle (product_id, component_id, qty, group_id) VALUES (?, ?, "
+        "?, ?)",
         product_id, it.ComponentID, it.Qty, it.GroupID);
     if (!res) return Fail(res.error());
   }
@@ -305,7 +317,8 @@ Result<int64_t> Service::RollupCost(int64_t product_id, int depth) {
     __int128 q = num / kDen;
     if (num % kDen > 0) ++q;  // round each line up to a whole fen
     total += q;
-    if (total > std::numeric_limits<int64_t>::max() || total < std::numeric_limits<int64_t>::min()) {
+    if (total > std::numeric_limits<int64_t>::max() ||
+        total < std::numeric_limits<int64_t>::min()) {
       return invalid("配方成本超出范围");
     }
   }

@@ -206,11 +206,51 @@ Result<ParsedCSV> ParseCSV(std::string_view data) {
   return out;
 }
 
-std::string ExportCSV(const std::vector<CSVProduct>& products) {
+Result<CSVImport> ImportCSV(store::Db& db, const std::vector<CSVRow>& rows) {
+  CSVImport out;
+  auto tx = db.Begin();
+  if (!tx) return Fail(tx.error());
+  const std::string invalid_prefix = std::string(kErrInvalid) + ": ";
+  for (const CSVRow& row : rows) {
+    ProductInput in;
+    in.Kind = std::string(kKindSingle);
+    in.Name = row.Name;
+    in.Barcode = row.Barcode;
+    in.Category = row.Category;
+    in.Price = row.Price;
+    in.Cost = row.Cost;
+    in.Hot = row.Hot;
+    auto p = normalize(in);
+    if (!p) {
+      std::string_view msg = p.error().text;
+      if (msg.starts_with(invalid_prefix)) msg.remove_prefix(invalid_prefix.size());
+      out.errors.push_back({row.Line, std::string(msg)});
+      continue;
+    }
+    // Each row goes after every product there is, the rows of this file included.
+    auto r = (*tx)->Exec(
+        "INSERT OR IGNORE INTO t_pos_product (shop_id, name, barcode, category, price, cost, hot, "
+        "active, sort, source, kind, created_at, updated_at) "
+        "SELECT 1, ?, ?, ?, ?, ?, ?, 1, COALESCE(MAX(sort), 0) + 1, 'manual', ?, "
+        "datetime('now','localtime'), datetime('now','localtime') FROM t_pos_product",
+        p->Name, p->Barcode.empty() ? store::Value() : store::Value(p->Barcode), p->Category,
+        p->Price, p->Cost, p->Hot, p->Kind);
+    if (!r) return Fail(r.error());
+    if (r->changes == 0) {
+      out.errors.push_back({row.Line, "条码 " + p->Barcode + " 已存在"});
+      continue;
+    }
+    ++out.imported;
+  }
+  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
+  return out;
+}
+
+std::string ExportCSV(const std::vector<Product>& products) {
   std::string out(kUTF8BOM);
   out += kCSVHeader;
   out += '\n';
-  for (const CSVProduct& p : products) {
+  for (const Product& p : products) {
     out += csvField(p.Name) + ',' + csvField(p.Barcode) + ',' + csvField(p.Category) + ',' +
            csvYuan(p.Price) + ',' + csvYuan(p.Cost) + ',' + (p.Hot ? "是" : "否") + '\n';
   }

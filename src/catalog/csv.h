@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/catalog.h"
+#include "http/router.h"
 #include "store/db.h"
 #include "util/error.h"
 
@@ -56,16 +58,6 @@ struct ImportItem {
   bool Hot = false;
 };
 
-// One exported line's content (money in fen).
-struct CSVProduct {
-  std::string Name;
-  std::string Barcode;
-  std::string Category;
-  int64_t Price = 0;
-  int64_t Cost = 0;
-  bool Hot = false;
-};
-
 using CSVRecord = std::vector<std::string>;
 
 // Strict CSV reading: comma separator, fields optionally in double quotes with doubled quotes
@@ -98,11 +90,13 @@ struct CSVImport {
   int64_t imported = 0;
   std::vector<RowError> errors;
 };
-// Adds the rows in file order in one transaction; rows whose barcode is taken are reported.
+// Adds the rows in file order in one transaction, each after every product there is; rows whose
+// barcode is taken are reported. A database error imports nothing.
 Result<CSVImport> ImportCSV(store::Db& db, const std::vector<CSVRow>& rows);
 
-// The export file: byte-order mark, header, one line per product.
-std::string ExportCSV(const std::vector<CSVProduct>& products);
+// The export file: byte-order mark, header, one line per product (kind, components, active flag,
+// sort and picture are not exported).
+std::string ExportCSV(const std::vector<Product>& products);
 
 struct TemplateImport {
   int64_t imported = 0;
@@ -111,5 +105,9 @@ struct TemplateImport {
 // Adds a template's products (source "template", sort by position) where their barcodes are
 // free. When the shop has no product of its own yet, the demo products are removed first.
 Result<TemplateImport> ImportTemplate(store::Db& db, const std::vector<ImportItem>& items);
+
+// GET /pos/v1/products/export (signed in) and POST /pos/v1/products/import (manager), answering
+// in the catalogue's {"code","message"} error form.
+void RegisterCSV(http::Router& router, Service& svc, http::Gate manager);
 
 }  // namespace tillhop::catalog

@@ -12,7 +12,8 @@ std::unexpected<Error> invalid(std::string_view detail) {
 
 // A UNIQUE failure (the name is taken) is the conflict; other errors pass through.
 Error nameTaken(Error e) {
-  if (e.text.find("UNIQUE") != std::string::npos) return Wrap(Kind::Conflict, kErrConflict, "类目重名");
+  if (e.text.find("UNIQUE") != std::string::npos)
+    return Wrap(Kind::Conflict, kErrConflict, "类目重名");
   return e;
 }
 
@@ -28,7 +29,8 @@ Result<std::string> checkName(std::string_view raw) {
 
 Result<std::vector<Category>> Service::List() {
   auto rows = db_.Query(
-      "SELECT c.id, c.name, c.sort, (SELECT COUNT(*) FROM t_pos_product p WHERE p.category = c.name) "
+      "SELECT c.id, c.name, c.sort, (SELECT COUNT(*) FROM t_pos_product p WHERE p.category = "
+      "c.name) "
       "FROM t_pos_category c ORDER BY c.sort, c.id");
   if (!rows) return Fail(rows.error());
   std::vector<Category> out;
@@ -41,7 +43,8 @@ Result<Category> Service::Create(std::string_view raw_name, int64_t sort) {
   auto name = checkName(raw_name);
   if (!name) return Fail(name.error());
   auto res = db_.Exec(
-      "INSERT INTO t_pos_category (name, sort, created_at) VALUES (?, ?, datetime('now','localtime'))",
+      "INSERT INTO t_pos_category (name, sort, created_at) VALUES (?, ?, "
+      "datetime('now','localtime'))",
       *name, sort);
   if (!res) return Fail(nameTaken(res.error()));
   return Category{res->last_insert_id, *name, sort, 0};
@@ -54,7 +57,8 @@ Result<Category> Service::Rename(int64_t id, std::string_view raw_name, int64_t 
   if (!old) return Fail(old.error());
   auto tx = db_.Begin();
   if (!tx) return Fail(tx.error());
-  if (auto res = (*tx)->Exec("UPDATE t_pos_category SET name=?, sort=? WHERE id=?", *name, sort, id);
+  if (auto res =
+          (*tx)->Exec("UPDATE t_pos_category SET name=?, sort=? WHERE id=?", *name, sort, id);
       !res) {
     return Fail(nameTaken(res.error()));
   }
@@ -72,7 +76,8 @@ Status Service::Delete(int64_t id) {
   auto used = db_.QueryInt("SELECT COUNT(*) FROM t_pos_product WHERE category=?", *name);
   if (!used) return Fail(used.error());
   if (*used > 0) return Fail(Wrap(Kind::Conflict, kErrConflict, "仍有商品使用该类目"));
-  if (auto res = db_.Exec("DELETE FROM t_pos_category WHERE id=?", id); !res) return Fail(res.error());
+  if (auto res = db_.Exec("DELETE FROM t_pos_category WHERE id=?", id); !res)
+    return Fail(res.error());
   return {};
 }
 

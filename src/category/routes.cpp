@@ -23,10 +23,14 @@ Json categoryJSON(const Category& c) {
 
 void writeErr(Response& res, const Error& e) {
   switch (e.kind) {
-    case Kind::NotFound: return http::WriteMessage(res, 404, "类目不存在");
-    case Kind::Conflict: return http::WriteMessage(res, 409, "类目重名，或仍被商品使用");
-    case Kind::Invalid: return http::WriteMessage(res, 400, "类目名不能为空且不超过 20 字");
-    default: return http::WriteMessage(res, 500, e.text);
+    case Kind::NotFound:
+      return http::WriteMessage(res, 404, "类目不存在");
+    case Kind::Conflict:
+      return http::WriteMessage(res, 409, "类目重名，或仍被商品使用");
+    case Kind::Invalid:
+      return http::WriteMessage(res, 400, "类目名不能为空且不超过 20 字");
+    default:
+      return http::WriteMessage(res, 500, e.text);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -49,6 +50,7 @@ void toOurs(const httplib::Request& in, Request& out) {
 struct Server::Impl {
   httplib::Server svr;
   Handler root;
+  std::atomic<bool> stopping{false};
   std::promise<void> served;
   std::shared_future<void> served_future = served.get_future().share();
 };
@@ -122,16 +124,25 @@ Status Server::Bind(const std::string& addr) {
 }
 
 Status Server::Serve() {
-  bool ok = impl_->svr.listen_after_bind();
+  bool ok = true;
+  if (!impl_->stopping) ok = impl_->svr.listen_after_bind();
+  bool stopped = impl_->stopping;
   impl_->served.set_value();
-  if (!ok && impl_->svr.is_running()) return Fail(Kind::Other, "http: 监听意外结束");
+  if (!ok && !stopped) return Fail(Kind::Other, "http: 监听意外结束");
   return {};
 }
 
 Status Server::Shutdown(std::chrono::milliseconds limit) {
-  impl_->svr.stop();
-  if (impl_->served_future.wait_for(limit) != std::future_status::ready) {
-    return Fail(Kind::Other, "context deadline exceeded");
+  impl_->stopping = true;
+  // stop() does nothing before the listener loop has begun, so repeat it until Serve returns:
+  // a stop that comes right after the start must not leave the listener running.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (impl_->served_future.wait_for(std::chrono::milliseconds(10)) !=
+         std::future_status::ready) {
+    impl_->svr.stop();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Fail(Kind::Other, "context deadline exceeded");
+    }
   }
   return {};
 }

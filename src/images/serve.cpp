@@ -185,6 +185,9 @@ http::Handler FileServer(std::string dir, std::string prefix) {
         res.Send(200, std::string(webui::ContentType(segs.back())), std::move(body));
         res.SetHeader("Last-Modified", last_modified);
         res.SetHeader("Accept-Ranges", "bytes");
+        // The listener cuts a whole body to the requested range (and answers a range it cannot
+        // satisfy with 416 itself); the status says that the answer is partial.
+        if (!req.Header("Range").empty()) res.status = 206;
       };
 }
 

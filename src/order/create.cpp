@@ -15,8 +15,7 @@ namespace tillhop::order {
 namespace {
 
 bool isIdemClash(const Error& e) {
-  return e.text.find("UNIQUE") != std::string::npos &&
-         e.text.find("idem_key") != std::string::npos;
+  return e.text.find("UNIQUE") != std::string::npos && e.text.find("idem_key") != std::string::npos;
 }
 
 std::string joinShortages(const std::vector<std::string>& texts) {
@@ -192,10 +191,10 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
 
   for (const Item& line : o.Items) {
     if (line.Overridden) {
-      auto st = writeAuditTx(**tx, AuditRow{"price_override", o.OrderNo, line.ProductID,
-                                            std::to_string(line.OriginalPrice) + "->" +
-                                                std::to_string(line.Price),
-                                            in.Operator, o.CreatedAt});
+      auto st = writeAuditTx(
+          **tx, AuditRow{"price_override", o.OrderNo, line.ProductID,
+                         std::to_string(line.OriginalPrice) + "->" + std::to_string(line.Price),
+                         in.Operator, o.CreatedAt});
       if (!st) return Fail(st.error());
     }
     auto r = (*tx)->Exec(
@@ -220,8 +219,7 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
     if (!r) return Fail(r.error());
   }
   if (o.PointsEarned != 0) {
-    auto r = (*tx)->Exec("UPDATE t_pos_order SET points_earned=? WHERE id=?", o.PointsEarned,
-                         o.ID);
+    auto r = (*tx)->Exec("UPDATE t_pos_order SET points_earned=? WHERE id=?", o.PointsEarned, o.ID);
     if (!r) return Fail(r.error());
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace tillhop::order {
 Error invalid(std::string_view detail);
 Error conflict(std::string_view detail);
 
+// A line's bundle contents as a JSON array: the stored form and the answers' form alike.
+nlohmann::ordered_json componentsJSON(const std::vector<ItemComponent>& components);
 // The stored form of a line's bundle contents: a JSON array, or "" when there are none.
 std::string componentsText(const std::vector<ItemComponent>& components);
 // The stored text back; text that does not parse gives no components.

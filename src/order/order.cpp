@@ -2,7 +2,6 @@
 #include "order/order.h"
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "order/internal.h"
@@ -77,8 +76,7 @@ Item readItem(const store::Row& r) {
 
 }  // namespace
 
-std::string componentsText(const std::vector<ItemComponent>& components) {
-  if (components.empty()) return "";
+nlohmann::ordered_json componentsJSON(const std::vector<ItemComponent>& components) {
   json arr = json::array();
   for (const ItemComponent& c : components) {
     json one = json::object();
@@ -88,7 +86,12 @@ std::string componentsText(const std::vector<ItemComponent>& components) {
     one["qty"] = c.Qty;
     arr.push_back(std::move(one));
   }
-  return arr.dump(-1, ' ', false, json::error_handler_t::replace);
+  return arr;
+}
+
+std::string componentsText(const std::vector<ItemComponent>& components) {
+  if (components.empty()) return "";
+  return componentsJSON(components).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::vector<ItemComponent> parseComponents(std::string_view text) {
@@ -124,12 +127,14 @@ std::string orderNumber(std::string_view biz_date, int64_t n) {
 Status writeAuditTx(store::Tx& tx, const AuditRow& a) {
   Result<store::ExecResult> r =
       a.created_at.empty()
-          ? tx.Exec("INSERT INTO t_pos_audit(action, order_no, product_id, detail, operator, "
-                    "created_at) VALUES(?, ?, ?, ?, ?, datetime('now','localtime'))",
-                    a.action, a.order_no, a.product_id, a.detail, a.op)
-          : tx.Exec("INSERT INTO t_pos_audit(action, order_no, product_id, detail, operator, "
-                    "created_at) VALUES(?, ?, ?, ?, ?, ?)",
-                    a.action, a.order_no, a.product_id, a.detail, a.op, a.created_at);
+          ? tx.Exec(
+                "INSERT INTO t_pos_audit(action, order_no, product_id, detail, operator, "
+                "created_at) VALUES(?, ?, ?, ?, ?, datetime('now','localtime'))",
+                a.action, a.order_no, a.product_id, a.detail, a.op)
+          : tx.Exec(
+                "INSERT INTO t_pos_audit(action, order_no, product_id, detail, operator, "
+                "created_at) VALUES(?, ?, ?, ?, ?, ?)",
+                a.action, a.order_no, a.product_id, a.detail, a.op, a.created_at);
   if (!r) return Fail(r.error());
   return {};
 }
@@ -143,8 +148,8 @@ Status writeSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
     auto r = tx.Exec(
         "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
         "ref_id, reason, operator, created_at) VALUES(?, ?, ?, 'sale', 'order', ?, ?, ?, ?)",
-        product, -qty, cost == unit_cost.end() ? int64_t{0} : cost->second,
-        std::string(order_no), std::string(reason), std::string(op), std::string(at));
+        product, -qty, cost == unit_cost.end() ? int64_t{0} : cost->second, std::string(order_no),
+        std::string(reason), std::string(op), std::string(at));
     if (!r) return Fail(r.error());
   }
   return {};
@@ -154,9 +159,9 @@ Service::Service(store::Db& db, catalog::Service& products, Clock clock)
     : db_(db), products_(products), clock_(std::move(clock)) {}
 
 Result<std::vector<Item>> Service::itemsOf(store::Conn& c, int64_t order_id) {
-  auto rows = c.Query("SELECT " + std::string(kItemColumns) +
-                          " FROM t_pos_order_item WHERE order_id=? ORDER BY id",
-                      order_id);
+  auto rows = c.Query(
+      "SELECT " + std::string(kItemColumns) + " FROM t_pos_order_item WHERE order_id=? ORDER BY id",
+      order_id);
   if (!rows) return Fail(rows.error());
   std::vector<Item> out;
   out.reserve(rows->size());
@@ -166,8 +171,7 @@ Result<std::vector<Item>> Service::itemsOf(store::Conn& c, int64_t order_id) {
 
 Result<std::vector<Payment>> Service::paymentsOf(store::Conn& c, int64_t order_id) {
   auto rows = c.Query(
-      "SELECT method, amount, member_id FROM t_pos_payment WHERE order_id=? ORDER BY id",
-      order_id);
+      "SELECT method, amount, member_id FROM t_pos_payment WHERE order_id=? ORDER BY id", order_id);
   if (!rows) return Fail(rows.error());
   std::vector<Payment> out;
   out.reserve(rows->size());
@@ -225,8 +229,8 @@ Result<std::optional<Order>> Service::findByIdem(std::string_view key) {
 }
 
 Status Service::SetTable(std::string_view order_no, std::string_view table_name) {
-  auto r = db_.Exec("UPDATE t_pos_order SET table_name=? WHERE order_no=?",
-                    std::string(table_name), std::string(order_no));
+  auto r = db_.Exec("UPDATE t_pos_order SET table_name=? WHERE order_no=?", std::string(table_name),
+                    std::string(order_no));
   if (!r) return Fail(r.error());
   return {};
 }

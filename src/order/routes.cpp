@@ -1,6 +1,7 @@
 // The order routes: decode, ask the permission and rule callbacks, call the service, answer.
 #include "order/routes.h"
 
+#include "order/internal.h"
 #include "util/clock.h"
 #include "util/text.h"
 
@@ -34,18 +35,7 @@ Json itemJSON(const Item& it) {
   j["amountMinor"] = it.Amount;
   j["refundedQty"] = it.RefundedQty;
   if (!it.Category.empty()) j["category"] = it.Category;
-  if (!it.Components.empty()) {
-    Json comps = Json::array();
-    for (const ItemComponent& c : it.Components) {
-      Json cj = Json::object();
-      cj["componentId"] = c.ComponentID;
-      cj["name"] = c.Name;
-      cj["category"] = c.Category;
-      cj["qty"] = c.Qty;
-      comps.push_back(std::move(cj));
-    }
-    j["components"] = std::move(comps);
-  }
+  if (!it.Components.empty()) j["components"] = componentsJSON(it.Components);
   return j;
 }
 
@@ -230,9 +220,8 @@ void Register(http::Router& router, Service& svc, Options opts) {
   router.Handle("POST /pos/v1/orders", [&svc, shared](http::Request& req, http::Response& res) {
     createOrder(svc, *shared, req, res);
   });
-  router.Handle("GET /pos/v1/orders", [&svc](http::Request& req, http::Response& res) {
-    listOrders(svc, req, res);
-  });
+  router.Handle("GET /pos/v1/orders",
+                [&svc](http::Request& req, http::Response& res) { listOrders(svc, req, res); });
   router.Handle("GET /pos/v1/orders/{orderNo}", [&svc](http::Request& req, http::Response& res) {
     auto o = svc.Get(req.Param("orderNo"));
     if (!o) return writeErr(res, o.error());

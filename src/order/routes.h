@@ -23,17 +23,17 @@ struct Options {
   using Text = std::function<std::string(const http::Request&)>;
   using Number = std::function<int64_t(const http::Request&)>;
 
-  Flag CanDiscount;     // false
-  Flag CanRefund;       // false
-  Flag CanChangePrice;  // false
-  Flag CanVoid;         // false
-  Text RoundMode;       // "none"
+  Flag CanDiscount;                                         // false
+  Flag CanRefund;                                           // false
+  Flag CanChangePrice;                                      // false
+  Flag CanVoid;                                             // false
+  Text RoundMode;                                           // "none"
   std::function<Benefit(int64_t member_id)> MemberBenefit;  // 0 percent, rate 1
-  Number PointsEarn;          // 1
-  Number PointsRedeem;        // 100
-  Number PointsExpireMonths;  // 0
-  Flag StockBlock;            // false
-  Text Operator;              // ""
+  Number PointsEarn;                                        // 1
+  Number PointsRedeem;                                      // 100
+  Number PointsExpireMonths;                                // 0
+  Flag StockBlock;                                          // false
+  Text Operator;                                            // ""
 
   bool canDiscount(const http::Request& r) const { return CanDiscount && CanDiscount(r); }
   bool canRefund(const http::Request& r) const { return CanRefund && CanRefund(r); }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "support/auth_support.h"
+
 namespace tillhop::testing {
 
 namespace {
@@ -72,6 +74,26 @@ void ExpectRefusals(Client& c, const std::vector<Refusal>& cases, const std::str
     EXPECT_EQ(r.status, k.status) << k.method << " " << k.path << " " << k.body;
     EXPECT_EQ(r.json(), Json({{"message", k.message}}))
         << k.method << " " << k.path << " " << k.body;
+  }
+}
+
+void ExpectCashierReadsOnly(TestServer& srv, const std::string& admin_token,
+                            const std::vector<Route>& reads, const std::vector<Route>& writes) {
+  std::string cashier = CreateCashier(srv, admin_token, "cashier", "1357");
+  ASSERT_FALSE(cashier.empty());
+  Client& c = srv.client();
+  for (const Route& r : reads) {
+    auto res = c.Send(r.method, r.path, r.body, "application/json", cashier);
+    EXPECT_EQ(res.status, 200) << r.method << " " << r.path << " " << res.body;
+  }
+  std::vector<Refusal> refused;
+  for (const Route& w : writes) refused.push_back({w.method, w.path, w.body, 403, "需要店长权限"});
+  ExpectRefusals(c, refused, cashier);
+  for (const std::vector<Route>* routes : {&reads, &writes}) {
+    for (const Route& r : *routes) {
+      EXPECT_EQ(c.Send(r.method, r.path, r.body, "application/json").status, 401)
+          << r.method << " " << r.path;
+    }
   }
 }
 

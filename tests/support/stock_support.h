@@ -38,6 +38,15 @@ struct Refusal {
 };
 void ExpectRefusals(Client& c, const std::vector<Refusal>& cases, const std::string& token = "");
 
+// The access rule of the inventory routes, checked with a fresh cashier: every read answers
+// 200, every write is refused by the manager gate with 403 {"message":"需要店长权限"}, and
+// without a token every route answers 401.
+struct Route {
+  std::string method, path, body;
+};
+void ExpectCashierReadsOnly(TestServer& srv, const std::string& admin_token,
+                            const std::vector<Route>& reads, const std::vector<Route>& writes);
+
 // A fresh migrated database with a clock standing at DefaultTestTime().
 struct InventoryDb {
   InventoryDb();
