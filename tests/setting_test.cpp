@@ -375,7 +375,9 @@ TEST(StartupLocale, ChineseOrNoOptionChangesNothing) {
   }
   // A stored English locale alone (no option) gives the English names, not the currency.
   testing::TestServer srv;
-  ASSERT_TRUE(srv.app().settings().Set("locale", "EN-gb"));
+  auto put = srv.client().Put("/pos/v1/settings", {{"locale", "EN-gb"}}, testing::LoginAdmin(srv));
+  ASSERT_EQ(put.status, 200) << put.body;
+  // Stored empty (a PUT of "" onto a missing key writes nothing).
   ASSERT_TRUE(srv.app().settings().Set("shop_name", ""));
   srv.Restart();
   Seen s = seen(srv);
