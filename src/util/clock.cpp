@@ -82,7 +82,7 @@ std::string Rfc3339Millis(TimePoint t) {
             1000;
   if (ms < 0) ms += 1000;
   long off = tm.tm_gmtoff / 60;
-  char zone[16];
+  char zone[32];
   if (off == 0) {
     std::snprintf(zone, sizeof zone, "Z");
   } else {
