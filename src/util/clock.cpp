@@ -90,7 +90,7 @@ std::string Rfc3339Millis(TimePoint t) {
     if (off < 0) off = -off;
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 60, off % 60);
   }
-  char out[64];
+  char out[96];
   std::snprintf(out, sizeof out, "%s.%03d%s", date, static_cast<int>(ms), zone);
   return out;
 }
