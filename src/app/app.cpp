@@ -335,25 +335,29 @@ Status App::shutdown() {
   stop_.Fire();
   Status result;
   if (server_) result = server_->Shutdown(kShutdownLimit);
-  if (result && listener_.joinable()) listener_.join();
   for (std::thread& t : tasks_) t.join();
   tasks_.clear();
-  if (!result) {
-    // Requests still in flight use the server, the services and the database: leave them to the
-    // process's end (which follows at once) rather than free them under those requests.
-    if (listener_.joinable()) listener_.detach();
-    abandoned_ = true;
-  }
+  // Requests still in flight use the server, the services and the database: leave them to the
+  // process's end (which follows at once) rather than free them under those requests.
+  if (!result) abandoned_ = true;
   return result;
+}
+
+void App::EndProcess() {
+  (void)shutdown();
+  if (cfg_.watch_signals) platform::StopWatching();
+  // Kept-alive connections that are merely idle end with the process; nothing waits for them.
+  // A late request on one is answered 503 by the listener without touching the services.
+  abandoned_ = true;
+  if (db_) (void)db_->Close();
+  if (log_file_) std::fflush(log_file_);
 }
 
 App::~App() {
   (void)shutdown();
   if (cfg_.watch_signals) platform::StopWatching();
   if (abandoned_) {
-    // Requests still in flight use the server, the services and the logger: leave those to the
-    // process's end, which follows at once. The database closes under its own lock; a late
-    // statement then fails instead of touching freed memory.
+    if (listener_.joinable()) listener_.detach();
     (void)server_.release();
     (void)new std::vector<std::shared_ptr<void>>(std::move(keep_));
     (void)logger_.release();
@@ -361,6 +365,8 @@ App::~App() {
     (void)db_.release();
     return;
   }
+  // The listener ends once its connections have closed (clients go first in tests).
+  if (listener_.joinable()) listener_.join();
   keep_.clear();
   if (db_) (void)db_->Close();
   if (log_file_) std::fclose(log_file_);
@@ -393,6 +399,7 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   Status st = (*app)->Wait();
+  (*app)->EndProcess();
   app->reset();
   if (!st) {
     std::cerr << "错误: " << st.error().text << "\n";

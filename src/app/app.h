@@ -45,6 +45,9 @@ class App {
 
   // Waits for the stop condition or the listener's end, then stops: the shutdown's result.
   Status Wait();
+  // The clean-up at the end of the process, after Wait: closes the database and flushes the log
+  // without waiting for idle kept-alive connections, which end with the process.
+  void EndProcess();
   // Fires the stop condition (what the interrupt signal does).
   void RequestStop() { stop_.Fire(); }
 

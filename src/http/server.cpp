@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <limits>
 #include <strings.h>
 
@@ -63,6 +66,29 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::promise<void> served;
   std::shared_future<void> served_future = served.get_future().share();
+  // Requests being answered; the orderly stop waits for these, not for idle connections.
+  std::mutex mu;
+  std::condition_variable idle;
+  int in_flight = 0;
+
+  // Answers through the app unless the stop has begun (a late request on a kept-alive
+  // connection then gets 503 and never reaches services that are closing).
+  void answer(Request& req, httplib::Response& out) {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) {
+        out.status = 503;
+        out.set_content("{\"message\":\"服务正在停止\"}\n", "application/json; charset=utf-8");
+        return;
+      }
+      ++in_flight;
+    }
+    Response res;
+    root(req, res);
+    writeTo(res, out);
+    std::lock_guard lock(mu);
+    if (--in_flight == 0) idle.notify_all();
+  }
 };
 
 Server::Server(Handler root) : impl_(std::make_unique<Impl>()) {
@@ -77,17 +103,13 @@ Server::Server(Handler root) : impl_(std::make_unique<Impl>()) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   svr.set_keep_alive_max_count(std::numeric_limits<int>::max());
-  // Idle keep-alive connections are closed after 1 s: the library cannot cut them short on stop,
-  // and the orderly stop must finish within 3 s. Busy connections stay open across requests.
-  svr.set_keep_alive_timeout(1);
+  svr.set_keep_alive_timeout(5);
   svr.set_read_timeout(5, 0);
   svr.set_payload_max_length(kMaxPayload);
   auto handler = [this](const httplib::Request& in, httplib::Response& out) {
     Request req;
     toOurs(in, req);
-    Response res;
-    impl_->root(req, res);
-    writeTo(res, out);
+    impl_->answer(req, out);
   };
   // The library answers a multipart form it cannot parse itself, with an empty 400, before any
   // handler runs. Hand such a request to the app all the same (so the gates come first), marked,
@@ -102,9 +124,7 @@ Server::Server(Handler root) : impl_(std::make_unique<Impl>()) {
     toOurs(in, req);
     req.files.clear();
     req.form_invalid = true;
-    Response res;
-    impl_->root(req, res);
-    writeTo(res, out);
+    impl_->answer(req, out);
     return Outcome::Handled;
   }));
   svr.Get(".*", handler);
@@ -155,16 +175,27 @@ Status Server::Serve() {
 }
 
 Status Server::Shutdown(std::chrono::milliseconds limit) {
-  impl_->stopping = true;
-  // stop() does nothing before the listener loop has begun, so repeat it until Serve returns:
-  // a stop that comes right after the start must not leave the listener running.
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (impl_->served_future.wait_for(std::chrono::milliseconds(10)) !=
-         std::future_status::ready) {
-    impl_->svr.stop();
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  // Stop accepting. stop() does nothing before the accept loop has begun, so a stop that comes
+  // right after the start repeats it until the loop is seen running (or Serve has returned).
+  while (impl_->served_future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    if (impl_->svr.is_running()) {
+      impl_->svr.stop();
+      break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       return Fail(Kind::Other, "context deadline exceeded");
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Wait for the requests in flight; idle kept-alive connections are not waited for.
+  std::unique_lock lock(impl_->mu);
+  if (!impl_->idle.wait_until(lock, deadline, [this] { return impl_->in_flight == 0; })) {
+    return Fail(Kind::Other, "context deadline exceeded");
   }
   return {};
 }
