@@ -67,9 +67,9 @@ Server::Server(Handler root) : impl_(std::make_unique<Impl>()) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   svr.set_keep_alive_max_count(std::numeric_limits<int>::max());
-  // Idle keep-alive connections are closed after 2 s: the library cannot cut them short on stop,
+  // Idle keep-alive connections are closed after 1 s: the library cannot cut them short on stop,
   // and the orderly stop must finish within 3 s. Busy connections stay open across requests.
-  svr.set_keep_alive_timeout(2);
+  svr.set_keep_alive_timeout(1);
   svr.set_read_timeout(5, 0);
   svr.set_payload_max_length(kMaxPayload);
   auto handler = [this](const httplib::Request& in, httplib::Response& out) {
