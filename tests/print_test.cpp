@@ -750,6 +750,7 @@ TEST(PrintRoutes, PrinterTest) {
   testing::TestServer srv;
   std::string token = testing::LoginAdmin(srv);
   PrinterListener printer;
+  PrinterListener off(PrinterListener::Mode::Stall);
   std::string refused = "127.0.0.1:" + std::to_string(testing::RefusedPort());
   struct Case {
     std::string body;
@@ -769,11 +770,18 @@ TEST(PrintRoutes, PrinterTest) {
       {R"({"target":"tcp://)" + refused + R"("})", 200,
        R"({"ok":false,"message":"连不上 )" + refused + "：connect " + refused +
            R"(: Connection refused"})"},
+      // A printer that never answers: one try, given up after 3 s.
+      {R"({"target":")" + off.text() + R"("})", 200,
+       R"({"ok":false,"message":"连不上 )" + off.addr() + "：connect " + off.addr() +
+           R"(: Connection timed out"})"},
   };
   for (const Case& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
     auto r = srv.client().Send("POST", "/pos/v1/printers/test", c.body, "application/json", token);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.want + "\n") << c.body;
+    EXPECT_LT(took, 4.5) << c.body;
   }
   // A TCP target is only connected to: no test page.
   EXPECT_TRUE(Eventually([&] { return printer.Connections() == 1; }));
