@@ -551,7 +551,7 @@ class FirstManager : public ::testing::Test {
 };
 
 TEST_F(FirstManager, SuppliedPinMustMeetTheRule) {
-  for (const std::string& pin : {"123", "  12  ", "    "}) {
+  for (const char* pin : {"123", "  12  ", "    "}) {
     auto a = app::App::Start(config(pin));
     ASSERT_FALSE(a) << pin;
     EXPECT_NE(a.error().text.find("店长初始 PIN 不合法"), std::string::npos) << a.error().text;
