@@ -235,6 +235,16 @@ TEST(RenderOrder, OptionalAmountLines) {
   }
 }
 
+TEST(RenderOrder, LongNoticeIsOneLineForThePrinterToWrap) {
+  ReceiptOrder o = fullOrder();
+  o.QRText = "";
+  o.Notice = "本单原营业日 20261219，今日结账；会员积分将于 2027-03-31 到期，请及时使用";
+  std::string out = DecodeEscpos(RenderOrder(teaShop(), o));
+  EXPECT_NE(out.find(kRule + "\n[ALIGN center]\ntext: " + o.Notice + "\n[LF]\n[LF]\n[LF]\n[CUT]"),
+            std::string::npos)
+      << out;
+}
+
 TEST(RenderOrder, EmojiInAnItemNameGoesOutAsUtf8) {
   ReceiptOrder o = fullOrder();
   o.Items = {{"草莓🍓", "9.00", 1, "9.00"}};

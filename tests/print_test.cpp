@@ -309,17 +309,68 @@ TEST_F(Queue, FailedDeliveriesRetryAfterThreeThenSixSecondsThenDie) {
 TEST_F(Queue, KitchenJobsReachTheirOwnPrinters) {
   PrinterListener hot, bakery;
   auto svc = service();
-  ASSERT_TRUE(
-      svc->EnqueueKitchen("L1", hot.text(), "hot-ticket", "L1:kitchen:" + hot.text() + ":热饮"));
-  ASSERT_TRUE(svc->EnqueueKitchen("L1", " " + bakery.text() + " ", "bakery-ticket",
-                                  "L1:kitchen:" + bakery.text() + ":烘焙"));
+  auto hot_id =
+      svc->EnqueueKitchen("L1", hot.text(), "hot-ticket", "L1:kitchen:" + hot.text() + ":热饮");
+  auto bakery_id = svc->EnqueueKitchen("L1", " " + bakery.text() + " ", "bakery-ticket",
+                                       "L1:kitchen:" + bakery.text() + ":烘焙");
+  ASSERT_TRUE(hot_id && bakery_id);
   EXPECT_TRUE(svc->step());
   EXPECT_TRUE(svc->step());
+  EXPECT_EQ(jobRow(*db, *hot_id).status, "done");
+  EXPECT_EQ(jobRow(*db, *bakery_id).status, "done");
   EXPECT_TRUE(hot.WaitForBytes(10));
   EXPECT_TRUE(bakery.WaitForBytes(13));
   EXPECT_EQ(hot.Bytes(), "hot-ticket");
   EXPECT_EQ(bakery.Bytes(), "bakery-ticket");
   EXPECT_EQ(printed(), "") << "nothing went to the default printer";
+}
+
+// One delivery against a printer on loopback that takes the job, refuses it, or never answers.
+TEST_F(Queue, OneDeliveryPerPrinterBehaviour) {
+  enum class Kind { Accepts, Refuses, Stalls };
+  struct Case {
+    std::string name;
+    Kind kind;
+    std::string status;
+    int64_t attempts;
+    std::string error_end;  // how the stored error ends
+  };
+  const std::vector<Case> cases = {
+      {"accepting printer", Kind::Accepts, "done", 0, ""},
+      {"refusing printer", Kind::Refuses, "queued", 1, ": Connection refused"},
+      {"switched-off printer", Kind::Stalls, "queued", 1, ": Connection timed out"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::unique_ptr<PrinterListener> listener;
+    std::string addr;
+    if (c.kind == Kind::Refuses) {
+      addr = "127.0.0.1:" + std::to_string(testing::RefusedPort());
+    } else {
+      listener = std::make_unique<PrinterListener>(
+          c.kind == Kind::Accepts ? PrinterListener::Mode::Accept : PrinterListener::Mode::Stall);
+      addr = listener->addr();
+    }
+    auto svc = service(std::make_shared<TCPPrinter>(addr, 300ms));
+    int64_t order = insertOrder(*db, "T" + std::to_string(++n));
+    auto id = svc->Enqueue(sampleTicket(order, "T" + std::to_string(n)));
+    ASSERT_TRUE(id) << c.name;
+    ASSERT_TRUE(svc->step()) << c.name;
+    Row j = jobRow(*db, *id);
+    EXPECT_EQ(j.status, c.status) << c.name;
+    EXPECT_EQ(j.attempts, c.attempts) << c.name;
+    if (c.error_end.empty()) {
+      EXPECT_EQ(j.error, "") << c.name;
+      EXPECT_EQ(printStatus(*db, order), 2) << c.name;
+      ASSERT_TRUE(listener->WaitForBytes(j.payload.size())) << c.name;
+      EXPECT_EQ(listener->Bytes(), j.payload) << c.name;
+    } else {
+      EXPECT_TRUE(StartsWith(j.error, "连接打印机 " + addr + " 失败: ")) << c.name << j.error;
+      EXPECT_TRUE(j.error.ends_with(c.error_end)) << c.name << ": " << j.error;
+      EXPECT_EQ(j.next_try_at, nowMs() + 3000) << c.name;
+      EXPECT_EQ(printStatus(*db, order), 1) << c.name;
+    }
+  }
 }
 
 TEST_F(Queue, UnresolvablePrinterTextFallsBackToTheDefaultPrinter) {
@@ -485,6 +536,31 @@ TEST(Worker, BacklogDrainsWithoutWaitingForTicks) {
   ASSERT_TRUE(drained);
   EXPECT_LT(took, 3.0);
   EXPECT_EQ(readFile(tmp.str("print.bin")), "012345678901234567890123456789");
+}
+
+TEST(Worker, IdleWorkerTakesANewJobWithinATick) {
+  testing::TempDir tmp;
+  auto db = store::Db::Open(tmp.str("pos.db"));
+  ASSERT_TRUE(db);
+  Service svc(**db, std::make_shared<FilePrinter>(tmp.str("print.bin")), Logger::Discard());
+  StopSignal stop;
+  std::thread worker([&] { svc.Run(stop); });
+  std::this_thread::sleep_for(450ms);  // idle, between two ticks
+  auto id = svc.EnqueueKitchen("L1", "", "late", "k1");
+  auto t0 = std::chrono::steady_clock::now();
+  bool done = id && Eventually(
+                        [&] {
+                          auto st = (*db)->QueryInt(
+                              "SELECT COUNT(*) FROM t_pos_print_job WHERE status = 'done'");
+                          return st && *st == 1;
+                        },
+                        2s);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  stop.Fire();
+  worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_LT(took, 0.6) << "the worker looks again at every 300 ms tick";
+  EXPECT_EQ(readFile(tmp.str("print.bin")), "late");
 }
 
 TEST(Worker, IdleWorkerStopsPromptly) {
@@ -674,6 +750,7 @@ TEST(PrintRoutes, PrinterTest) {
   testing::TestServer srv;
   std::string token = testing::LoginAdmin(srv);
   PrinterListener printer;
+  PrinterListener off(PrinterListener::Mode::Stall);
   std::string refused = "127.0.0.1:" + std::to_string(testing::RefusedPort());
   struct Case {
     std::string body;
@@ -693,11 +770,18 @@ TEST(PrintRoutes, PrinterTest) {
       {R"({"target":"tcp://)" + refused + R"("})", 200,
        R"({"ok":false,"message":"连不上 )" + refused + "：connect " + refused +
            R"(: Connection refused"})"},
+      // A printer that never answers: one try, given up after 3 s.
+      {R"({"target":")" + off.text() + R"("})", 200,
+       R"({"ok":false,"message":"连不上 )" + off.addr() + "：connect " + off.addr() +
+           R"(: Connection timed out"})"},
   };
   for (const Case& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
     auto r = srv.client().Send("POST", "/pos/v1/printers/test", c.body, "application/json", token);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.want + "\n") << c.body;
+    EXPECT_LT(took, 4.5) << c.body;
   }
   // A TCP target is only connected to: no test page.
   EXPECT_TRUE(Eventually([&] { return printer.Connections() == 1; }));

@@ -49,6 +49,14 @@ TEST(ParseTCPAddr, Table) {
       {"tcp://[fe80::1]", "打印机地址应形如 tcp://192.168.1.50:9100（tcp://[fe80::1]）", false},
       {"tcp://:9100", "打印机地址缺少主机", false},
       {"tcp://192.168.1.50:", "打印机地址缺少端口（通常 9100）", false},
+      // The host-port syntax: brackets only around a whole host, and only one colon outside them.
+      {"tcp://[fe80::1%eth0]:9100", "[fe80::1%eth0]:9100", true},
+      {"tcp://[::1]:", "打印机地址缺少端口（通常 9100）", false},
+      {"tcp://[]:9100", "打印机地址缺少主机", false},
+      {"tcp://[a]b:9100", "打印机地址应形如 tcp://192.168.1.50:9100（tcp://[a]b:9100）", false},
+      {"tcp://a]b:9100", "打印机地址应形如 tcp://192.168.1.50:9100（tcp://a]b:9100）", false},
+      {"tcp://[a:9100", "打印机地址应形如 tcp://192.168.1.50:9100（tcp://[a:9100）", false},
+      {"tcp://host:9100:1", "打印机地址应形如 tcp://192.168.1.50:9100（tcp://host:9100:1）", false},
   };
   for (const Case& c : cases) {
     auto got = ParseTCPAddr(c.in);
@@ -92,6 +100,12 @@ TEST(Resolve, PrinterTexts) {
   ASSERT_NE(spooler, nullptr);
   EXPECT_EQ(spooler->Printer, " 厨房 EPSON ");
   EXPECT_EQ(spooler->Name(), "spooler: 厨房 EPSON ");
+
+  // The prefix is lower case exactly: in capitals the text names a queue.
+  auto caps = Resolve("TCP://192.168.1.50:9100");
+  ASSERT_TRUE(caps);
+  ASSERT_NE(dynamic_cast<Spooler*>(caps->get()), nullptr);
+  EXPECT_EQ((*caps)->Name(), "spooler:TCP://192.168.1.50:9100");
 }
 
 TEST(PrinterCallback, UnresolvableTextLogsAndGivesNone) {
@@ -122,6 +136,13 @@ TEST(Spooler, MissingQueueFailsClearly) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(StartsWith(st.error().text, "打开打印机失败: ")) << st.error().text;
   EXPECT_NE(st.error().text.find("tillhop-no-such-queue"), std::string::npos) << st.error().text;
+}
+
+TEST(Spooler, NameWithANulCharacterIsRefused) {
+  Spooler s(std::string("厨房\0EPSON", 12));
+  auto st = s.Write("\x1b@");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(StartsWith(st.error().text, "打印机名不合法: ")) << st.error().text;
 }
 
 TEST(FilePrinter, AppendsEveryPrint) {
