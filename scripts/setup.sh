@@ -10,9 +10,6 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libcups2-dev
   libgtest-dev libgmock-dev tzdata
 )
-if [[ "${TILLHOP_SETUP_TESTS:-0}" == "1" ]]; then
-  packages+=(sqlite3)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 # every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TILLHOP_SETUP_TESTS=1 bash scripts/setup.sh
+bash scripts/setup.sh
 bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DTILLHOP_SANITIZE=ON
 cd build-test
 ctest --output-on-failure -j "$(nproc)"

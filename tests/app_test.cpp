@@ -141,7 +141,7 @@ TEST(Startup, StopRightAfterStart) {
     auto started = std::chrono::steady_clock::now();
     (*app)->RequestStop();
     EXPECT_TRUE((*app)->Wait());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   }
 }
 

@@ -456,6 +456,14 @@ TEST_F(ImageRoutes, RefusedUploads) {
        "只支持 png/jpeg 图片"},
       {"logo too large", "/pos/v1/settings/logo", multipart("file", "a.png", makePNG(1300, 2)),
        admin, "", 400, "图片过大（最长边 1200px）"},
+      // A form the listener cannot parse still gets the app's answers, gates first.
+      {"broken form", "/pos/v1/products/1/image", "garbage", admin, "", 400, "解析上传失败"},
+      {"form without boundary", "/pos/v1/settings/logo", "--x\r\nContent-Disposition: form-data",
+       admin, "multipart/form-data", 400, "解析上传失败"},
+      {"broken form, no login", "/pos/v1/products/1/image", "garbage", "", "", 401,
+       "登录已过期，请重新登录"},
+      {"broken form by a cashier", "/pos/v1/settings/logo", "garbage", cashier, "", 403,
+       "需要店长权限"},
   };
   for (const Case& c : cases) {
     auto r = upload(c.path, c.body, c.token, c.type);

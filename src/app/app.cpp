@@ -37,16 +37,17 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
 
-// Shows a generated first-manager PIN once, on the console only: never in the log file.
+// Shows a generated first-manager PIN once, never in the log file: on the console, or — on the
+// desktop, which has no console — in a notice window.
 std::function<void(const std::string&)> announcePin(std::FILE* console) {
   return [console](const std::string& pin) {
+    std::string text = "首次启动：已创建店长账号 admin，初始 PIN 为 " + pin +
+                       "（只显示这一次）\n请用它登录后在「员工」页面修改 PIN。\n"
+                       "First start: manager account admin created with initial PIN " + pin +
+                       " (shown only once). Sign in and change it under Staff.\n";
+    if (platform::IsDesktop() && platform::ShowNotice("Tillhop", text)) return;
     if (!console) return;
-    std::fprintf(console,
-                 "首次启动：已创建店长账号 admin，初始 PIN 为 %s（只显示这一次）\n"
-                 "请用它登录后在「员工」页面修改 PIN。\n"
-                 "First start: manager account admin created with initial PIN %s (shown only "
-                 "once). Sign in and change it under Staff.\n",
-                 pin.c_str(), pin.c_str());
+    std::fputs(text.c_str(), console);
     std::fflush(console);
   };
 }

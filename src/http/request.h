@@ -36,6 +36,7 @@ struct Request {
   std::multimap<std::string, std::string> query;
   std::string body;
   std::vector<FormFile> files;  // multipart form parts
+  bool form_invalid = false;    // a multipart form was sent but could not be parsed
   std::map<std::string, std::string> params;  // {name} segments of the matched pattern
   std::optional<Staff> staff;   // set by the access gate
   std::string remote_addr;

@@ -46,6 +46,16 @@ void toOurs(const httplib::Request& in, Request& out) {
   out.remote_addr = in.remote_addr;
 }
 
+void writeTo(Response& res, httplib::Response& out) {
+  out.status = res.status;
+  std::string content_type = res.Header("Content-Type");
+  for (const auto& [k, v] : res.headers) {
+    if (strcasecmp(k.c_str(), "Content-Type") != 0) out.set_header(k.c_str(), v);
+  }
+  if (res.body.empty() && content_type.empty()) return;
+  out.set_content(std::move(res.body), content_type.empty() ? "text/plain" : content_type.c_str());
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -70,9 +80,9 @@ Server::Server(Handler root) : impl_(std::make_unique<Impl>()) {
     impl->listen_sock = sock;
   });
   svr.set_keep_alive_max_count(std::numeric_limits<int>::max());
-  // Idle keep-alive connections are closed after 2 s: the library cannot cut them short on stop,
+  // Idle keep-alive connections are closed after 1 s: the library cannot cut them short on stop,
   // and the orderly stop must finish within 3 s. Busy connections stay open across requests.
-  svr.set_keep_alive_timeout(2);
+  svr.set_keep_alive_timeout(1);
   svr.set_read_timeout(5, 0);
   svr.set_payload_max_length(kMaxPayload);
   auto handler = [this](const httplib::Request& in, httplib::Response& out) {
@@ -80,14 +90,26 @@ Server::Server(Handler root) : impl_(std::make_unique<Impl>()) {
     toOurs(in, req);
     Response res;
     impl_->root(req, res);
-    out.status = res.status;
-    std::string content_type = res.Header("Content-Type");
-    for (const auto& [k, v] : res.headers) {
-      if (strcasecmp(k.c_str(), "Content-Type") != 0) out.set_header(k.c_str(), v);
-    }
-    if (res.body.empty() && content_type.empty()) return;
-    out.set_content(std::move(res.body), content_type.empty() ? "text/plain" : content_type.c_str());
+    writeTo(res, out);
   };
+  // The library answers a multipart form it cannot parse itself, with an empty 400, before any
+  // handler runs. Hand such a request to the app all the same (so the gates come first), marked,
+  // and answer with what the app says.
+  using Outcome = httplib::Server::HandlerResponse;
+  svr.set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& in, httplib::Response& out) -> Outcome {
+    if (out.status != 400 || !out.body.empty()) return Outcome::Unhandled;
+    std::string type = in.get_header_value("Content-Type");
+    if (strncasecmp(type.c_str(), "multipart/form-data", 19) != 0) return Outcome::Unhandled;
+    Request req;
+    toOurs(in, req);
+    req.files.clear();
+    req.form_invalid = true;
+    Response res;
+    impl_->root(req, res);
+    writeTo(res, out);
+    return Outcome::Handled;
+  }));
   svr.Get(".*", handler);
   svr.Post(".*", handler);
   svr.Put(".*", handler);

@@ -23,7 +23,8 @@ std::string sysError(std::string_view op, const std::string& path) {
 
 Result<std::string> readUploadedImage(const http::Request& req) {
   // The form itself is parsed by the listener; a request that is not a multipart form has none.
-  if (!StartsWith(ToLower(req.Header("Content-Type")), "multipart/form-data")) {
+  if (req.form_invalid ||
+      !StartsWith(ToLower(req.Header("Content-Type")), "multipart/form-data")) {
     return Fail(Kind::Invalid, std::string(kErrParseUpload));
   }
   const http::FormFile* file = nullptr;

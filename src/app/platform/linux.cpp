@@ -59,6 +59,8 @@ std::optional<std::string> ExecutablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+bool ShowNotice(const std::string&, const std::string&) { return false; }
+
 FirewallResult EnsureFirewallRule(const std::string&) {
   return {false, "此系统的防火墙不由 tillhop 管理，请在系统防火墙中放行本程序的端口"};
 }

@@ -26,6 +26,10 @@ void StopWatching();
 
 std::optional<std::string> ExecutablePath();
 
+// Shows a message to the person at the machine in a window of its own, without waiting for it
+// to be closed. False when there is no such window on this system (the console is used then).
+bool ShowNotice(const std::string& title, const std::string& text);
+
 struct FirewallResult {
   bool ok = false;
   std::string message;

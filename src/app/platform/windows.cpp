@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/platform/platform.h"
@@ -87,6 +88,13 @@ std::optional<std::string> ExecutablePath() {
   if (n == 0 || n >= buf.size()) return std::nullopt;
   buf.resize(n);
   return narrow(buf);
+}
+
+bool ShowNotice(const std::string& title, const std::string& text) {
+  std::thread([t = widen(title), m = widen(text)] {
+    MessageBoxW(nullptr, m.c_str(), t.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+  }).detach();
+  return true;
 }
 
 FirewallResult EnsureFirewallRule(const std::string&) {
