@@ -147,7 +147,7 @@ Status Server::Bind(const std::string& addr) {
   }
   // The library listens with a backlog of 5. When more devices connect at once the kernel drops
   // their handshakes; such a connection is accepted only after retransmissions, its request
-  // arrives later still, and the worker's 2 s wait for it runs out: the request is dropped
+  // arrives later still, and the worker's keep-alive wait for it runs out: the request is dropped
   // unanswered. Listening again on the bound socket raises the backlog.
   if (impl_->listen_sock >= 0) ::listen(impl_->listen_sock, SOMAXCONN);
   return {};
