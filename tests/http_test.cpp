@@ -81,7 +81,9 @@ TEST_F(RouterTest, PatternSemantics) {
   for (const RouteCase& c : cases) {
     Request req;
     EXPECT_EQ(serve(c, &req), c.want) << c.method << " " << c.path;
-    if (!c.params.empty()) EXPECT_EQ(req.params, c.params) << c.path;
+    if (!c.params.empty()) {
+      EXPECT_EQ(req.params, c.params) << c.path;
+    }
   }
 }
 

@@ -275,7 +275,9 @@ TEST(ImageFileServer, RefusesEverythingOutsideItsFolder) {
     http::Response res;
     serve(req, res);
     EXPECT_EQ(res.status, c.status) << c.path;
-    if (c.status == 200) EXPECT_EQ(res.body, c.body) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, c.body) << c.path;
+    }
     EXPECT_EQ(res.body.find("secret"), std::string::npos) << c.path;
   }
 

@@ -61,7 +61,9 @@ TEST_F(ReadersTest, Permissions) {
     // One switch does not open another.
     set(key, "true");
     for (const auto& [other, other_read] : perms) {
-      if (other != key) EXPECT_FALSE((readers.get()->*other_read)(cashier)) << other;
+      if (other != key) {
+        EXPECT_FALSE((readers.get()->*other_read)(cashier)) << other;
+      }
     }
     set(key, "false");
   }
@@ -306,7 +308,9 @@ TEST_F(SettingRoutes, AuditPaging) {
     auto j = srv.client().Get("/pos/v1/audit" + c.query, admin).json();
     EXPECT_EQ(j["total"], 250) << c.query;
     ASSERT_EQ(j["items"].size(), c.count) << c.query;
-    if (c.count > 0) EXPECT_EQ(j["items"][0]["orderNo"], c.first) << c.query;
+    if (c.count > 0) {
+      EXPECT_EQ(j["items"][0]["orderNo"], c.first) << c.query;
+    }
   }
   auto item = srv.client().Get("/pos/v1/audit?limit=1", admin).json()["items"][0];
   EXPECT_EQ(item, (testing::Json{{"action", "void"},

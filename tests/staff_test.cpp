@@ -269,7 +269,9 @@ TEST(AccessGate, OpenAndGuardedPaths) {
     } else {
       EXPECT_EQ(r.status, c.want) << c.method << " " << c.path << ": " << r.body;
     }
-    if (c.want == 401) EXPECT_EQ(r.json(), kExpired) << c.path;
+    if (c.want == 401) {
+      EXPECT_EQ(r.json(), kExpired) << c.path;
+    }
   }
   // The redirect target itself is guarded.
   EXPECT_EQ(withAuth(srv, "GET", "/pos/v1/images/../settings", "").Header("Location"),
@@ -500,7 +502,7 @@ TEST_F(StaffAdmin, DeleteOnlyNeverUsedAccounts) {
 }
 
 TEST_F(StaffAdmin, IdsAndBodies) {
-  for (const std::string& id : {"abc", "1.5", "99999999999999999999"}) {
+  for (std::string id : {"abc", "1.5", "99999999999999999999"}) {
     auto r = srv.client().Delete("/pos/v1/staff/" + id, admin);
     EXPECT_EQ(r.status, 400) << id;
     EXPECT_EQ(r.json(), err("Bad Request", "员工编号不合法"));
@@ -551,7 +553,7 @@ class FirstManager : public ::testing::Test {
 };
 
 TEST_F(FirstManager, SuppliedPinMustMeetTheRule) {
-  for (const std::string& pin : {"123", "  12  ", "    "}) {
+  for (const char* pin : {"123", "  12  ", "    "}) {
     auto a = app::App::Start(config(pin));
     ASSERT_FALSE(a) << pin;
     EXPECT_NE(a.error().text.find("店长初始 PIN 不合法"), std::string::npos) << a.error().text;

@@ -96,7 +96,7 @@ TEST(Templates, CarriedDocumentsHoldTheirMenus) {
       EXPECT_FALSE(p.NameEN.empty());
       EXPECT_NE(p.NameEN, p.Name);
       category_en[p.Category] = p.CategoryEN;
-      char barcode[16];
+      char barcode[32];
       std::snprintf(barcode, sizeof barcode, "6900%d0000%03zu", w.digit, n + 1);
       EXPECT_EQ(p.Barcode, barcode);
       EXPECT_GE(p.Price, w.min_price);

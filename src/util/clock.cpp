@@ -82,7 +82,7 @@ std::string Rfc3339Millis(TimePoint t) {
             1000;
   if (ms < 0) ms += 1000;
   long off = tm.tm_gmtoff / 60;
-  char zone[16];
+  char zone[32];
   if (off == 0) {
     std::snprintf(zone, sizeof zone, "Z");
   } else {
@@ -90,7 +90,7 @@ std::string Rfc3339Millis(TimePoint t) {
     if (off < 0) off = -off;
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 60, off % 60);
   }
-  char out[64];
+  char out[96];
   std::snprintf(out, sizeof out, "%s.%03d%s", date, static_cast<int>(ms), zone);
   return out;
 }
