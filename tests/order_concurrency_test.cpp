@@ -108,11 +108,17 @@ TEST_F(ConcurrencyTest, OrderIsServedOnce) {
   HttpResult sale = till.Order(Till::Cart(tea, 3));
   ASSERT_EQ(sale.status, 201);
   std::string path = "/pos/v1/orders/" + sale.json()["orderNo"].get<std::string>() + "/serve";
-  std::atomic<int> ok{0};
+  std::mutex mu;
+  std::map<int, int> statuses;
+  std::set<std::string> refusals;
   together(16, [&](int, Client& c) {
-    if (c.Post(path, Json::object(), till.token()).status == 200) ++ok;
+    HttpResult r = c.Post(path, Json::object(), till.token());
+    std::lock_guard lock(mu);
+    ++statuses[r.status];
+    if (r.status != 200) refusals.insert(std::to_string(r.status) + " " + r.body);
   });
-  EXPECT_EQ(ok.load(), 16);
+  EXPECT_EQ(statuses, (std::map<int, int>{{200, 16}}));
+  EXPECT_TRUE(refusals.empty()) << *refusals.begin();
   EXPECT_EQ(till.Int("SELECT served_qty FROM t_pos_order_item"), 3);
   EXPECT_EQ(till.StockOf(tea), 7);
   EXPECT_EQ(till.Int("SELECT COUNT(*) FROM t_pos_stock_move"), 1);

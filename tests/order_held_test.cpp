@@ -297,6 +297,24 @@ TEST_F(HeldServiceTest, CancellationCutOff) {
   EXPECT_EQ(got->VoidOperator, "system");
 }
 
+// A maximum age longer than the clock reaches back finds nothing old enough; it must not wrap
+// round into a cut-off that cancels every held order.
+TEST_F(HeldServiceTest, HugeMaximumAgeCancelsNothing) {
+  order::Order held = sell(true);
+  clock.Set(LocalTime(2027, 12, 20, 10, 0, 0));
+  for (int64_t minutes : {int64_t{200000000}, int64_t{9223372036854775807}}) {
+    SCOPED_TRACE(minutes);
+    auto n = svc->AutoCancelHeld(clock.Now(), std::chrono::minutes(minutes));
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(*n, 0);
+  }
+  setting::Service settings(*db_, clock.clock());
+  ASSERT_TRUE(settings.Set("hold_expire_minutes", "9223372036854775807"));
+  Logger log(nullptr, nullptr, clock.clock());
+  svc->ExpireHeldPass(settings, log);
+  EXPECT_EQ(svc->Get(held.OrderNo)->Status, "held");
+}
+
 TEST_F(HeldServiceTest, ExpiryPassLogs) {
   sell(true);
   setting::Service settings(*db_, clock.clock());

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <limits>
 #include <strings.h>
+#include <sys/socket.h>
 
 namespace tillhop::http {
 
@@ -64,6 +65,7 @@ struct Server::Impl {
   httplib::Server svr;
   Handler root;
   std::atomic<bool> stopping{false};
+  int listen_sock = -1;  // the socket the library binds and listens on
   std::promise<void> served;
   std::shared_future<void> served_future = served.get_future().share();
   // Requests being answered; the orderly stop waits for these, not for idle connections.
@@ -98,9 +100,10 @@ Server::Server(Handler root) : impl_(std::make_unique<Impl>()) {
   svr.set_tcp_nodelay(true);
   // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second instance bind the
   // same port and split the shop's requests between two processes.
-  svr.set_socket_options([](int sock) {
+  svr.set_socket_options([impl = impl_.get()](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    impl->listen_sock = sock;
   });
   svr.set_keep_alive_max_count(std::numeric_limits<int>::max());
   svr.set_keep_alive_timeout(5);
@@ -162,6 +165,11 @@ Status Server::Bind(const std::string& addr) {
     }
     port_ = static_cast<int>(port);
   }
+  // The library listens with a backlog of 5. When more devices connect at once the kernel drops
+  // their handshakes; such a connection is accepted only after retransmissions, its request
+  // arrives later still, and the worker's keep-alive wait for it runs out: the request is dropped
+  // unanswered. Listening again on the bound socket raises the backlog.
+  if (impl_->listen_sock >= 0) ::listen(impl_->listen_sock, SOMAXCONN);
   return {};
 }
 

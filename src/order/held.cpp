@@ -145,6 +145,11 @@ Result<Order> Service::Reprint(std::string_view order_no) {
 
 Result<int64_t> Service::AutoCancelHeld(TimePoint now, std::chrono::minutes max_age) {
   if (max_age.count() <= 0) return 0;
+  // An age reaching back before the clock's epoch finds nothing; computing its cut-off would
+  // overflow into an arbitrary instant and could cancel every held order.
+  if (max_age >= std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch())) {
+    return 0;
+  }
   std::string cutoff = LocalTimestamp(now - max_age);
   std::string now_text = LocalTimestamp(now);
   auto rows = db_.Query(
