@@ -145,6 +145,33 @@ TEST(Startup, StopRightAfterStart) {
   }
 }
 
+TEST(Startup, StopDoesNotWaitForIdleConnections) {
+  TempDir tmp;
+  app::Config cfg;
+  cfg.addr = "127.0.0.1:0";
+  cfg.db = tmp.str("pos.db");
+  cfg.console = nullptr;
+  cfg.no_backup = true;
+  cfg.admin_pin = "1234";
+  auto app = app::App::Start(cfg);
+  ASSERT_TRUE(app) << app.error().text;
+  {
+    testing::Client idle((*app)->Port());
+    ASSERT_EQ(idle.Get("/pos/v1/health").status, 200);
+    auto started = std::chrono::steady_clock::now();
+    (*app)->RequestStop();
+    EXPECT_TRUE((*app)->Wait());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // A request that arrives on the still-open connection after the stop is refused, not served
+    // by services that are closing.
+    auto late = idle.Get("/pos/v1/health");
+    EXPECT_TRUE(late.status == 503 || late.status == -1) << late.status;
+    if (late.status == 503) {
+      EXPECT_EQ(late.json()["message"], "服务正在停止");
+    }
+  }
+}
+
 TEST(Startup, DataDirectoryFailure) {
   TempDir tmp;
   std::string blocker = tmp.str("file");
