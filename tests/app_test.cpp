@@ -108,14 +108,20 @@ TEST(Logger, LineForm) {
   EXPECT_EQ(Logger::QuoteValue("手机访问地址"), "手机访问地址");
 }
 
-TEST(Startup, CreatesDataDirectoryAndServes) {
-  TempDir tmp;
+// An in-process server on a free loopback port, quiet, without snapshots.
+app::Config inProcess(const std::string& db) {
   app::Config cfg;
   cfg.addr = "127.0.0.1:0";
-  cfg.db = tmp.str("a/b/pos.db");
+  cfg.db = db;
   cfg.console = nullptr;
   cfg.no_backup = true;
   cfg.admin_pin = "1234";
+  return cfg;
+}
+
+TEST(Startup, CreatesDataDirectoryAndServes) {
+  TempDir tmp;
+  app::Config cfg = inProcess(tmp.str("a/b/pos.db"));
   auto app = app::App::Start(cfg);
   ASSERT_TRUE(app) << app.error().text;
   EXPECT_TRUE(fs::is_regular_file(tmp.str("a/b/pos.db")));
@@ -130,12 +136,7 @@ TEST(Startup, StopRightAfterStart) {
   // A stop that comes before the listener loop has begun must still end it, promptly.
   for (int i = 0; i < 5; ++i) {
     TempDir tmp;
-    app::Config cfg;
-    cfg.addr = "127.0.0.1:0";
-    cfg.db = tmp.str("pos.db");
-    cfg.console = nullptr;
-    cfg.no_backup = true;
-    cfg.admin_pin = "1234";
+    app::Config cfg = inProcess(tmp.str("pos.db"));
     auto app = app::App::Start(cfg);
     ASSERT_TRUE(app) << app.error().text;
     auto started = std::chrono::steady_clock::now();
@@ -147,12 +148,7 @@ TEST(Startup, StopRightAfterStart) {
 
 TEST(Startup, StopDoesNotWaitForIdleConnections) {
   TempDir tmp;
-  app::Config cfg;
-  cfg.addr = "127.0.0.1:0";
-  cfg.db = tmp.str("pos.db");
-  cfg.console = nullptr;
-  cfg.no_backup = true;
-  cfg.admin_pin = "1234";
+  app::Config cfg = inProcess(tmp.str("pos.db"));
   auto app = app::App::Start(cfg);
   ASSERT_TRUE(app) << app.error().text;
   {
@@ -176,10 +172,7 @@ TEST(Startup, DataDirectoryFailure) {
   TempDir tmp;
   std::string blocker = tmp.str("file");
   { std::ofstream(blocker) << "x"; }
-  app::Config cfg;
-  cfg.addr = "127.0.0.1:0";
-  cfg.db = blocker + "/sub/pos.db";
-  cfg.console = nullptr;
+  app::Config cfg = inProcess(blocker + "/sub/pos.db");
   auto app = app::App::Start(cfg);
   ASSERT_FALSE(app);
   EXPECT_TRUE(app.error().text.starts_with("创建数据目录失败: ")) << app.error().text;
