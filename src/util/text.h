@@ -8,7 +8,7 @@
 
 namespace tillhop {
 
-// Trims ASCII and Unicode white space (as Go's strings.TrimSpace does) from both ends.
+// Trims ASCII and Unicode white space from both ends.
 std::string TrimSpace(std::string_view s);
 // Number of Unicode code points in UTF-8 text (invalid bytes count one each).
 size_t CodePoints(std::string_view s);
