@@ -400,12 +400,13 @@ int run(const std::vector<std::string>& args) {
   }
   Status st = (*app)->Wait();
   (*app)->EndProcess();
-  app->reset();
-  if (!st) {
-    std::cerr << "错误: " << st.error().text << "\n";
-    return 1;
-  }
-  return 0;
+  if (!st) std::cerr << "错误: " << st.error().text << "\n";
+  // Threads of idle kept-alive connections (and the listener waiting for them) still refer to the
+  // App: the process ends here, with the clean-up done, instead of tearing it down under them.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(st ? 0 : 1);
 }
 
 }  // namespace tillhop::app

@@ -72,6 +72,7 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable idle;
   int in_flight = 0;
+  bool serving = false;  // Serve has begun (or will not, once stopping is set first)
 
   // Answers through the app unless the stop has begun (a late request on a kept-alive
   // connection then gets 503 and never reaches services that are closing).
@@ -174,8 +175,12 @@ Status Server::Bind(const std::string& addr) {
 }
 
 Status Server::Serve() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->stopping) impl_->serving = true;
+  }
   bool ok = true;
-  if (!impl_->stopping) ok = impl_->svr.listen_after_bind();
+  if (impl_->serving) ok = impl_->svr.listen_after_bind();
   bool stopped = impl_->stopping;
   impl_->served.set_value();
   if (!ok && !stopped) return Fail(Kind::Other, "http: 监听意外结束");
@@ -184,13 +189,16 @@ Status Server::Serve() {
 
 Status Server::Shutdown(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
+  bool serving;
   {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
+    serving = impl_->serving;
   }
   // Stop accepting. stop() does nothing before the accept loop has begun, so a stop that comes
   // right after the start repeats it until the loop is seen running (or Serve has returned).
-  while (impl_->served_future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+  while (serving &&
+         impl_->served_future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     if (impl_->svr.is_running()) {
       impl_->svr.stop();
       break;
