@@ -468,7 +468,12 @@ TEST_F(ImageRoutes, RefusedUploads) {
        "需要店长权限"},
   };
   for (const Case& c : cases) {
-    auto r = upload(c.path, c.body, c.token, c.type);
+    // Each case on a connection of its own: after a form it cannot parse, the HTTP library may
+    // leave the rest of that body unread on a kept-alive connection.
+    testing::Client fresh = srv.NewClient();
+    auto r = fresh.Send("POST", c.path, c.body,
+                        c.type.empty() ? "multipart/form-data; boundary=tillhopBoundary" : c.type,
+                        c.token);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     EXPECT_EQ(r.json()["message"], c.message) << c.name;
   }
