@@ -486,6 +486,25 @@ TEST_F(Queue, TwoWorkersNeverDeliverAJobTwice) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(pieces.count("job-" + std::to_string(i)), 1u) << i;
 }
 
+// The real worker on a thread of its own, stopped and joined by Stop() or when the object goes.
+class RunningWorker {
+ public:
+  explicit RunningWorker(Service& svc) : thread_([this, &svc] { svc.Run(stop_); }) {}
+  ~RunningWorker() { Stop(); }
+  void Stop() {
+    stop_.Fire();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  StopSignal stop_;
+  std::thread thread_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 TEST(Worker, DeadPrinterGivesUpAfterAboutNineSeconds) {
   testing::TempDir tmp;
   auto db = store::Db::Open(tmp.str("pos.db"));
@@ -498,13 +517,11 @@ TEST(Worker, DeadPrinterGivesUpAfterAboutNineSeconds) {
   ASSERT_TRUE(id);
   EXPECT_EQ(printStatus(**db, order), 1);
 
-  StopSignal stop;
   auto t0 = std::chrono::steady_clock::now();
-  std::thread worker([&] { svc.Run(stop); });
+  RunningWorker worker(svc);
   bool dead = Eventually([&] { return jobRow(**db, *id).status == "dead"; }, 15s);
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  stop.Fire();
-  worker.join();
+  double took = secondsSince(t0);
+  worker.Stop();
   ASSERT_TRUE(dead);
   EXPECT_GE(took, 8.9);
   EXPECT_LT(took, 11.0);
@@ -521,18 +538,16 @@ TEST(Worker, BacklogDrainsWithoutWaitingForTicks) {
   for (int i = 0; i < 30; ++i) {
     ASSERT_TRUE(svc.EnqueueKitchen("L1", "", std::to_string(i % 10), "k" + std::to_string(i)));
   }
-  StopSignal stop;
   auto t0 = std::chrono::steady_clock::now();
-  std::thread worker([&] { svc.Run(stop); });
+  RunningWorker worker(svc);
   // One job per 300 ms tick would take nine seconds.
   bool drained = Eventually(
       [&] {
         return *(*db)->QueryInt("SELECT COUNT(*) FROM t_pos_print_job WHERE status = 'done'") == 30;
       },
       5s);
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  stop.Fire();
-  worker.join();
+  double took = secondsSince(t0);
+  worker.Stop();
   ASSERT_TRUE(drained);
   EXPECT_LT(took, 3.0);
   EXPECT_EQ(readFile(tmp.str("print.bin")), "012345678901234567890123456789");
@@ -543,8 +558,7 @@ TEST(Worker, IdleWorkerTakesANewJobWithinATick) {
   auto db = store::Db::Open(tmp.str("pos.db"));
   ASSERT_TRUE(db);
   Service svc(**db, std::make_shared<FilePrinter>(tmp.str("print.bin")), Logger::Discard());
-  StopSignal stop;
-  std::thread worker([&] { svc.Run(stop); });
+  RunningWorker worker(svc);
   std::this_thread::sleep_for(450ms);  // idle, between two ticks
   auto id = svc.EnqueueKitchen("L1", "", "late", "k1");
   auto t0 = std::chrono::steady_clock::now();
@@ -555,9 +569,8 @@ TEST(Worker, IdleWorkerTakesANewJobWithinATick) {
                           return st && *st == 1;
                         },
                         2s);
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  stop.Fire();
-  worker.join();
+  double took = secondsSince(t0);
+  worker.Stop();
   ASSERT_TRUE(done);
   EXPECT_LT(took, 0.6) << "the worker looks again at every 300 ms tick";
   EXPECT_EQ(readFile(tmp.str("print.bin")), "late");
@@ -568,13 +581,11 @@ TEST(Worker, IdleWorkerStopsPromptly) {
   auto db = store::Db::Open(tmp.str("pos.db"));
   ASSERT_TRUE(db);
   Service svc(**db, std::make_shared<FilePrinter>(tmp.str("print.bin")), Logger::Discard());
-  StopSignal stop;
-  std::thread worker([&] { svc.Run(stop); });
+  RunningWorker worker(svc);
   std::this_thread::sleep_for(400ms);
   auto t0 = std::chrono::steady_clock::now();
-  stop.Fire();
-  worker.join();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.2);
+  worker.Stop();
+  EXPECT_LT(secondsSince(t0), 0.2);
 }
 
 TEST_F(Queue, PrintLabelsGoStraightToTheDefaultPrinter) {
