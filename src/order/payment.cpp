@@ -2,6 +2,7 @@
 // against the amount due, and settling stored-value and points payments with the member service.
 #include <string>
 
+#include "member/member.h"
 #include "order/internal.h"
 #include "order/order.h"
 #include "util/text.h"
@@ -14,19 +15,15 @@ bool knownMethod(std::string_view m) {
   return m == "cash" || m == "wechat" || m == "alipay" || m == "member" || m == "points";
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-// A member error in the order's kinds.
-Error memberErr(const Error& e) {
-  if (contains(e.text, "会员已停用")) return conflict("会员已停用");
-  if (contains(e.text, "余额不足")) return conflict("会员余额或积分不足");
-  if (contains(e.text, "会员不存在")) return invalid("会员不存在");
-  return e;
-}
-
 }  // namespace
+
+Error memberErr(const Error& e) {
+  if (member::IsInactive(e)) return conflict("会员已停用");
+  if (member::IsInsufficient(e)) return conflict("会员余额或积分不足");
+  if (member::IsNotFound(e)) return invalid("会员不存在");
+  // Anything else the member service refuses is not the cashier's to fix at the till.
+  return Error{Kind::Other, e.text};
+}
 
 int64_t roundOffCents(int64_t net, std::string_view mode) {
   if (mode == "jiao") return net % 10;
