@@ -72,16 +72,26 @@ Result<int64_t> Service::applyMemberTx(store::Tx& tx, const Payment& p, std::str
     if (auto st = members_->ConsumeTx(tx, p.MemberID, p.Amount, shift_id, note); !st) {
       return Fail(memberErr(st.error()));
     }
-    int64_t earned = (p.Amount / 100) * rules.earnPerYuan() * rules.rate();
+    int64_t earned = 0;
+    int64_t base = 0;
+    // Points rules far beyond any shop's would wrap the figures round.
+    if (__builtin_mul_overflow(p.Amount / 100, rules.earnPerYuan(), &earned) ||
+        __builtin_mul_overflow(earned, rules.rate(), &earned)) {
+      return Fail(invalid(kMsgTooLarge));
+    }
     if (earned <= 0) earned = p.Amount / 100;
-    if (auto st = members_->AddPointsTx(tx, p.MemberID, earned * 100, rules.ExpireMonths, shift_id);
-        !st) {
+    if (__builtin_mul_overflow(earned, int64_t{100}, &base)) return Fail(invalid(kMsgTooLarge));
+    if (auto st = members_->AddPointsTx(tx, p.MemberID, base, rules.ExpireMonths, shift_id); !st) {
       return Fail(st.error());
     }
     if (auto st = members_->AddSpentTx(tx, p.MemberID, p.Amount); !st) return Fail(st.error());
     return earned;
   }
-  int64_t points = p.Amount * rules.redeemRate() / 100;
+  int64_t points = 0;
+  if (__builtin_mul_overflow(p.Amount, rules.redeemRate(), &points)) {
+    return Fail(invalid(kMsgTooLarge));
+  }
+  points /= 100;
   if (auto st = members_->SpendPointsTx(tx, p.MemberID, points, shift_id, note); !st) {
     return Fail(memberErr(st.error()));
   }
