@@ -14,6 +14,12 @@ inline constexpr std::string_view kColumns =
     "points_notified_at";
 Member readMember(const store::Row& r);
 
+// The counters of a card that grow by a checked addition.
+enum class Counter { Balance, Points, TotalSpent };
+// counter += amount inside the caller's transaction; the new value. An unknown member is the
+// not-found error; a total past what 64 bits hold is refused and nothing is written.
+Result<int64_t> addTx(store::Tx& tx, int64_t id, Counter c, int64_t amount);
+
 Error notFound();
 Error phoneTaken();
 Error inactive();

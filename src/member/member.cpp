@@ -171,16 +171,32 @@ Status Service::journalTx(store::Tx& tx, int64_t id, std::string_view kind, int6
   return {};
 }
 
-Status Service::creditTx(store::Tx& tx, int64_t id, std::string_view kind, int64_t amount,
-                         std::string_view note, int64_t shift_id) {
-  auto row = tx.QueryRow("SELECT balance FROM t_pos_member WHERE id=?", id);
+Result<int64_t> addTx(store::Tx& tx, int64_t id, Counter c, int64_t amount) {
+  // Fixed statements per counter: no column name is ever built from input.
+  std::string_view read = "SELECT balance FROM t_pos_member WHERE id=?";
+  std::string_view write = "UPDATE t_pos_member SET balance=? WHERE id=?";
+  if (c == Counter::Points) {
+    read = "SELECT points FROM t_pos_member WHERE id=?";
+    write = "UPDATE t_pos_member SET points=? WHERE id=?";
+  } else if (c == Counter::TotalSpent) {
+    read = "SELECT total_spent FROM t_pos_member WHERE id=?";
+    write = "UPDATE t_pos_member SET total_spent=? WHERE id=?";
+  }
+  auto row = tx.QueryRow(read, id);
   if (!row) return Fail(row.error());
   if (!*row) return Fail(notFound());
   int64_t after = 0;
   if (__builtin_add_overflow((**row).Int(0), amount, &after)) return Fail(badRequest(kMsgTooLarge));
-  auto up = tx.Exec("UPDATE t_pos_member SET balance=? WHERE id=?", after, id);
+  auto up = tx.Exec(write, after, id);
   if (!up) return Fail(up.error());
-  return journalTx(tx, id, kind, amount, after, note, shift_id);
+  return after;
+}
+
+Status Service::creditTx(store::Tx& tx, int64_t id, std::string_view kind, int64_t amount,
+                         std::string_view note, int64_t shift_id) {
+  auto after = addTx(tx, id, Counter::Balance, amount);
+  if (!after) return Fail(after.error());
+  return journalTx(tx, id, kind, amount, *after, note, shift_id);
 }
 
 Result<Member> Service::TopupWithBonus(int64_t id, int64_t amount, int64_t bonus,

@@ -67,13 +67,8 @@ Tier Service::TierOf(const Member& m) {
 }
 
 Status Service::AddSpentTx(store::Tx& tx, int64_t id, int64_t amount) {
-  auto row = tx.QueryRow("SELECT total_spent FROM t_pos_member WHERE id=?", id);
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(notFound());
-  int64_t after = 0;
-  if (__builtin_add_overflow((**row).Int(0), amount, &after)) return Fail(badRequest(kMsgTooLarge));
-  auto up = tx.Exec("UPDATE t_pos_member SET total_spent=? WHERE id=?", after, id);
-  if (!up) return Fail(up.error());
+  auto after = addTx(tx, id, Counter::TotalSpent, amount);
+  if (!after) return Fail(after.error());
   return {};
 }
 
@@ -82,20 +77,17 @@ Status Service::AddPointsTx(store::Tx& tx, int64_t id, int64_t base, int64_t exp
   if (base <= 0) return {};
   int64_t points = base / 100;
   if (points < 1) return {};
-  auto row = tx.QueryRow("SELECT points FROM t_pos_member WHERE id=?", id);
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(notFound());
-  int64_t after = 0;
-  if (__builtin_add_overflow((**row).Int(0), points, &after)) return Fail(badRequest(kMsgTooLarge));
-  Result<store::ExecResult> up =
-      expire_months < 1 ? tx.Exec("UPDATE t_pos_member SET points=? WHERE id=?", after, id)
-                        // Every earning moves the lapse date of the whole points balance.
-                        : tx.Exec(
-                              "UPDATE t_pos_member SET points=?, points_notified_at=NULL, "
-                              "points_expire_at=date(?, '+' || ? || ' months') WHERE id=?",
-                              after, utcToday(), expire_months, id);
-  if (!up) return Fail(up.error());
-  return journalTx(tx, id, "points_earn", points, after, "消费积分", shift_id);
+  auto after = addTx(tx, id, Counter::Points, points);
+  if (!after) return Fail(after.error());
+  if (expire_months >= 1) {
+    // Every earning moves the lapse date of the whole points balance.
+    auto up = tx.Exec(
+        "UPDATE t_pos_member SET points_notified_at=NULL, "
+        "points_expire_at=date(?, '+' || ? || ' months') WHERE id=?",
+        utcToday(), expire_months, id);
+    if (!up) return Fail(up.error());
+  }
+  return journalTx(tx, id, "points_earn", points, *after, "消费积分", shift_id);
 }
 
 Status Service::SpendPointsTx(store::Tx& tx, int64_t id, int64_t points, int64_t shift_id,
@@ -116,14 +108,9 @@ Status Service::SpendPointsTx(store::Tx& tx, int64_t id, int64_t points, int64_t
 Status Service::RefundPointsTx(store::Tx& tx, int64_t id, int64_t points, int64_t shift_id,
                                std::string_view note) {
   if (points < 1) return {};
-  auto row = tx.QueryRow("SELECT points FROM t_pos_member WHERE id=?", id);
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(notFound());
-  int64_t after = 0;
-  if (__builtin_add_overflow((**row).Int(0), points, &after)) return Fail(badRequest(kMsgTooLarge));
-  auto up = tx.Exec("UPDATE t_pos_member SET points=? WHERE id=?", after, id);
-  if (!up) return Fail(up.error());
-  return journalTx(tx, id, "points_refund", points, after, note, shift_id);
+  auto after = addTx(tx, id, Counter::Points, points);
+  if (!after) return Fail(after.error());
+  return journalTx(tx, id, "points_refund", points, *after, note, shift_id);
 }
 
 Result<int64_t> Service::ExpirePoints(std::string_view today) {
