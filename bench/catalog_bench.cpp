@@ -1,10 +1,10 @@
 // Large catalogue: builds a catalogue of N products through the CSV import route of a real
 // tillhop process and prints
 //  - the import time, and the latency of health requests sent one after another during it;
-//  - the latency of listing every product (one client, sequential);
+//  - the latency of listing every product (one client, sequential), without and with gzip;
 //  - the latency of keyword searches (an exact barcode, a Chinese word, a code fragment);
 //  - the resident memory of the server idle, at the end of a load of C clients listing every
-//    product for S seconds, and again after the load has ended.
+//    product for S seconds (asking for gzip, as browsers do), and again after the load ended.
 //
 //   catalog_bench --bin PATH [--bin PATH ...] [--products N] [--clients C] [--seconds S]
 //                 [--rounds R] [--dir DIR]
@@ -220,7 +220,8 @@ struct Round {
   Spread health_ms;  // health requests sent during the import
   int imported = 0;
   size_t list_bytes = 0;
-  Spread list_ms;
+  Spread list_ms;       // without compression: the catalogue's own cost
+  Spread list_gzip_ms;  // what a browser asks for
   std::map<std::string, Spread> search_ms;
   long rss_idle = 0, rss_load_end = 0, rss_after = 0;
   double load_per_second = 0;
@@ -242,7 +243,9 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
   Round out;
   Server srv(bin, dir);
   int port = srv.port();
-  httplib::Headers auth{{"Authorization", login(port, srv.pin())}};
+  std::string token = login(port, srv.pin());
+  httplib::Headers auth{{"Authorization", token}, {"Accept-Encoding", "identity"}};
+  httplib::Headers auth_gzip{{"Authorization", token}, {"Accept-Encoding", "gzip"}};
 
   // The import, with health requests one after another until it has answered.
   std::atomic<bool> importing{true};
@@ -275,11 +278,12 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
   cli.set_read_timeout(60, 0);
-  auto timed = [&](const std::string& path, int times, size_t* bytes = nullptr) {
+  auto timed = [&](const std::string& path, int times, size_t* bytes = nullptr,
+                   const httplib::Headers* headers = nullptr) {
     std::vector<double> v;
     for (int i = 0; i < times; ++i) {
       auto t0 = Steady::now();
-      auto r = cli.Get(path, auth);
+      auto r = cli.Get(path, headers ? *headers : auth);
       double ms = msSince(t0);
       if (!r || r->status != 200) die("GET " + path + " failed");
       if (bytes) *bytes = r->body.size();
@@ -289,6 +293,7 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
   };
   timed("/pos/v1/products", 3);  // warm the page cache
   out.list_ms = timed("/pos/v1/products", 30, &out.list_bytes);
+  out.list_gzip_ms = timed("/pos/v1/products", 10, nullptr, &auth_gzip);
   const std::vector<std::pair<std::string, std::string>> searches = {
       {"barcode", barcodeOf(o.products / 2)},
       {"word 奶茶", httplib::detail::encode_query_param("奶茶")},
@@ -311,7 +316,7 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
       lc.set_keep_alive(true);
       lc.set_read_timeout(30, 0);
       while (loading) {
-        auto r = lc.Get("/pos/v1/products", auth);
+        auto r = lc.Get("/pos/v1/products", auth_gzip);
         if (r && r->status == 200) {
           ++answers;
         } else {
@@ -341,6 +346,7 @@ void printRound(const Round& r) {
   std::printf("    health during import  %s  (%zu requests)\n", sp(r.health_ms).c_str(),
               r.health_ms.n);
   std::printf("    list (%zu bytes)  %s\n", r.list_bytes, sp(r.list_ms).c_str());
+  std::printf("    list, gzip            %s\n", sp(r.list_gzip_ms).c_str());
   for (const auto& [name, s] : r.search_ms) {
     std::printf("    search %-14s %s\n", name.c_str(), sp(s).c_str());
   }
@@ -387,10 +393,13 @@ int main(int argc, char** argv) {
       return median(v);
     };
     std::printf("  %s\n", o.bins[i].c_str());
-    std::printf("    import %.1f ms, health during import max %.1f ms, list median %.2f ms\n",
-                med([](const Round& r) { return r.import_ms; }),
-                med([](const Round& r) { return r.health_ms.max; }),
-                med([](const Round& r) { return r.list_ms.median; }));
+    std::printf(
+        "    import %.1f ms, health during import max %.1f ms, list median %.2f ms (gzip %.2f "
+        "ms)\n",
+        med([](const Round& r) { return r.import_ms; }),
+        med([](const Round& r) { return r.health_ms.max; }),
+        med([](const Round& r) { return r.list_ms.median; }),
+        med([](const Round& r) { return r.list_gzip_ms.median; }));
     for (const auto& [name, s] : rounds[i].front().search_ms) {
       std::string key = name;
       std::printf("    search %s median %.3f ms\n", key.c_str(),
