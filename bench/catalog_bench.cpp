@@ -36,7 +36,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench.h"
+
 namespace {
+
+using tillhop::bench::Spread;
+using tillhop::bench::spread;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -51,18 +56,13 @@ struct Options {
   int rounds = 3;
 };
 
-[[noreturn]] void die(const std::string& what) {
-  std::cerr << "catalog_bench: " << what << "\n";
-  std::exit(1);
-}
+using tillhop::bench::Die;
 
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) die("missing value for " + a);
-      return argv[++i];
-    };
+  tillhop::bench::ArgReader args(argc, argv);
+  while (args.Next()) {
+    const std::string& a = args.Flag();
+    auto value = [&] { return args.Value(); };
     if (a == "--bin") {
       o.bins.push_back(fs::absolute(value()).string());
     } else if (a == "--dir") {
@@ -86,17 +86,6 @@ double msSince(Steady::time_point t0) {
   return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-  size_t n = 0;
-};
-
-Spread spread(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return Spread{v.front(), v[v.size() / 2], v.back(), v.size()};
-}
-
 double median(std::vector<double> v) { return spread(std::move(v)).median; }
 
 // ---- the server process -----------------------------------------------------------------------
@@ -110,7 +99,7 @@ int freePort() {
   socklen_t len = sizeof a;
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    die("no free port");
+    Die("no free port");
   }
   int port = ntohs(a.sin_port);
   ::close(s);
@@ -122,7 +111,7 @@ class Server {
   Server(const std::string& bin, const std::string& dir) {
     pin_ = std::to_string(10000000 + std::random_device{}() % 90000000);
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) start(bin, dir);
-    if (pid_ < 0) die("the server did not start: " + bin);
+    if (pid_ < 0) Die("the server did not start: " + bin);
   }
   ~Server() {
     if (pid_ < 0) return;
@@ -150,7 +139,7 @@ class Server {
     std::string db = (fs::path(dir) / "pos.db").string();
     std::string log = (fs::path(dir) / "server.out").string();
     pid_t pid = ::fork();
-    if (pid < 0) die("fork");
+    if (pid < 0) Die("fork");
     if (pid == 0) {
       int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (fd >= 0) {
@@ -232,7 +221,7 @@ std::string login(int port, const std::string& pin) {
   httplib::Client cli("127.0.0.1", port);
   auto r = cli.Post("/pos/v1/auth/login", Json{{"username", "admin"}, {"pin", pin}}.dump(),
                     "application/json");
-  if (!r || r->status != 200) die("login failed");
+  if (!r || r->status != 200) Die("login failed");
   return "Bearer " + Json::parse(r->body)["token"].get<std::string>();
 }
 
@@ -257,7 +246,7 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
     while (importing) {
       auto t0 = Steady::now();
       auto r = cli.Get("/pos/v1/health");
-      if (!r || r->status != 200) die("health failed during the import");
+      if (!r || r->status != 200) Die("health failed during the import");
       health.push_back(msSince(t0));  // sent during the import, however late it answered
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -269,7 +258,7 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
     auto r = cli.Post("/pos/v1/products/import", auth, csv, "text/csv; charset=utf-8");
     out.import_ms = msSince(t0);
     importing = false;
-    if (!r || r->status != 200) die("import failed: " + (r ? r->body : std::string("no answer")));
+    if (!r || r->status != 200) Die("import failed: " + (r ? r->body : std::string("no answer")));
     out.imported = Json::parse(r->body)["imported"].get<int>();
   }
   prober.join();
@@ -285,7 +274,7 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
       auto t0 = Steady::now();
       auto r = cli.Get(path, headers ? *headers : auth);
       double ms = msSince(t0);
-      if (!r || r->status != 200) die("GET " + path + " failed");
+      if (!r || r->status != 200) Die("GET " + path + " failed");
       if (bytes) *bytes = r->body.size();
       v.push_back(ms);
     }
@@ -360,6 +349,7 @@ void printRound(const Round& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tillhop::bench::program = "catalog_bench";
   Options o;
   if (!parse(argc, argv, o)) {
     std::cerr << "usage: catalog_bench --bin PATH [--bin PATH ...] [--products N] [--clients C] "

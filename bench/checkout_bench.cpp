@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench.h"
 #include "store/db.h"
 #include "util/clock.h"
 
@@ -69,18 +70,13 @@ struct Figures {
   int failed = 0;
 };
 
-[[noreturn]] void die(const std::string& what) {
-  std::cerr << "checkout_bench: " << what << "\n";
-  std::exit(1);
-}
+using tillhop::bench::Die;
 
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) die("missing value for " + a);
-      return argv[++i];
-    };
+  tillhop::bench::ArgReader args(argc, argv);
+  while (args.Next()) {
+    const std::string& a = args.Flag();
+    auto value = [&] { return args.Value(); };
     if (a == "--dir") {
       o.dir = value();
     } else if (a == "--clients") {
@@ -110,7 +106,7 @@ class Raw {
   explicit Raw(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
-      die("open " + path);
+      Die("open " + path);
     }
     // The server's connection settings; synchronous stays at SQLite's default, as there.
     exec("PRAGMA busy_timeout=5000");
@@ -126,7 +122,7 @@ class Raw {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string msg = err ? err : "?";
       sqlite3_free(err);
-      die(sql + ": " + msg);
+      Die(sql + ": " + msg);
     }
   }
   // Prepared once per text, reset after use.
@@ -135,7 +131,7 @@ class Raw {
     if (it != stmts_.end()) return it->second;
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+      Die(std::string(sql) + ": " + sqlite3_errmsg(db_));
     }
     stmts_.emplace(sql, s);
     return s;
@@ -148,7 +144,7 @@ class Raw {
     int rc = sqlite3_step(s);
     int64_t out = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
     while (rc == SQLITE_ROW) rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE) Die(std::string(sql) + ": " + sqlite3_errmsg(db_));
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
     return out;
@@ -323,7 +319,7 @@ void prepare(const std::string& path, int64_t history) {
   removeDb(path);
   {
     auto db = tillhop::store::Db::Open(path);
-    if (!db) die(db.error().text);
+    if (!db) Die(db.error().text);
   }
   Raw raw(path);
   raw.exec(
@@ -359,7 +355,7 @@ void copyDb(const std::string& from, const std::string& to) {
   removeDb(to);
   std::error_code ec;
   fs::copy_file(from, to, ec);
-  if (ec) die("copy " + from + ": " + ec.message());
+  if (ec) Die("copy " + from + ": " + ec.message());
 }
 
 // ---- over HTTP -------------------------------------------------------------------------------
@@ -379,14 +375,14 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
   cfg.no_backup = true;
   cfg.admin_pin = randomPin();
   auto app = tillhop::app::App::Start(cfg);
-  if (!app) die(app.error().text);
+  if (!app) Die(app.error().text);
   int port = (*app)->Port();
 
   httplib::Client login("127.0.0.1", port);
   auto r =
       login.Post("/pos/v1/auth/login", Json{{"username", "admin"}, {"pin", cfg.admin_pin}}.dump(),
                  "application/json");
-  if (!r || r->status != 200) die("login failed");
+  if (!r || r->status != 200) Die("login failed");
   std::string auth = "Bearer " + Json::parse(r->body)["token"].get<std::string>();
 
   std::vector<std::vector<double>> lat(clients);
@@ -428,17 +424,8 @@ void report(const char* what, const Figures& f) {
               f.failed ? ("   FAILED " + std::to_string(f.failed)).c_str() : "");
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return Spread{v.front(), v[v.size() / 2], v.back()};
-}
-
 void reportSpread(const char* what, const std::vector<double>& v, const char* unit) {
-  Spread s = spread(v);
+  tillhop::bench::Spread s = tillhop::bench::spread(v);
   std::printf("  %-34s min %9.3f   median %9.3f   max %9.3f %s\n", what, s.min, s.median, s.max,
               unit);
 }
@@ -512,6 +499,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tillhop::bench::program = "checkout_bench";
   Options o;
   if (!parse(argc, argv, o)) {
     std::cerr << "usage: checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] "
