@@ -25,6 +25,7 @@
 #include "staff/gate.h"
 #include "stock/stock.h"
 #include "stocktake/stocktake.h"
+#include "table/routes.h"
 #include "templates/templates.h"
 #include "util/text.h"
 #include "webui/webui.h"
@@ -194,6 +195,7 @@ Status App::wire() {
   keep_.push_back(categories);
 
   wireOrders(*catalog, *stocks);
+  wireTables(manager);
 
   // Pictures: the folder is served read-only; start-up goes on without it.
   if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
@@ -291,6 +293,15 @@ void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
   order::Register(router_, *orders, std::move(opts));
   orders_ = orders.get();
   keep_.push_back(orders);
+}
+
+void App::wireTables(const http::Gate& manager) {
+  auto tables = std::make_shared<table::Service>(*db_);
+  setting::Readers* r = readers_;
+  table::Register(router_, {*tables, *orders_, manager, [r](const http::Request& q) {
+                              return r->CanChangePrice(q.staff);
+                            }});
+  keep_.push_back(tables);
 }
 
 void App::startTasks() {

@@ -75,6 +75,7 @@ class App {
   void applyEnglishDefaults();
   void wirePrint(const http::Gate& manager);
   void wireOrders(catalog::Service& products, stock::Service& stocks);
+  void wireTables(const http::Gate& manager);
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();

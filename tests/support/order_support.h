@@ -3,6 +3,7 @@
 // the database where a test needs them), and rings up sales.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class Till {
   TestServer& srv_;
   std::string token_;
 };
+
+// Runs body(i) on n threads started together, each with its own connection to srv.
+void Together(TestServer& srv, int n, const std::function<void(int, Client&)>& body);
 
 // Polls until pred is true or the time runs out; the last value of pred.
 bool Eventually(const std::function<bool()>& pred, int millis = 5000);
