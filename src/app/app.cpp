@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/audit_routes.h"
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "audit/routes.h"
 #include "catalog/csv.h"
 #include "images/images.h"
 #include "order/routes.h"
@@ -166,7 +166,7 @@ Status App::wire() {
   staff::Register(router_, *staff_);
 
   setting::Register(router_, *settings_, manager);
-  RegisterAudit(router_, *db_, manager);
+  audit::Register(router_, *db_, manager);
   RegisterVersion(router_, sys);
   // The on-closed hook (hand-over slip) stays empty until printing is wired.
   shift::Register(router_, *shifts);
@@ -275,20 +275,8 @@ void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
   setting::Readers* r = readers_;
   orders->SetDeductOnServe([r] { return r->DeductOnServe(); });
   orders->SetRestockOnRefund([r] { return r->RestockOnRefund(); });
-
-  order::Options opts;
-  opts.CanDiscount = [r](const http::Request& q) { return r->CanDiscount(q.staff); };
-  opts.CanRefund = [r](const http::Request& q) { return r->CanRefund(q.staff); };
-  opts.CanChangePrice = [r](const http::Request& q) { return r->CanChangePrice(q.staff); };
-  opts.CanVoid = [r](const http::Request& q) { return r->CanVoid(q.staff); };
-  opts.RoundMode = [r](const http::Request&) { return r->RoundMode(); };
-  // MemberBenefit stays absent (no tier benefit) until members are built.
-  opts.PointsEarn = [r](const http::Request&) { return r->PointsEarn(); };
-  opts.PointsRedeem = [r](const http::Request&) { return r->PointsRedeem(); };
-  opts.PointsExpireMonths = [r](const http::Request&) { return r->PointsExpireMonths(); };
-  opts.StockBlock = [r](const http::Request&) { return r->StockBlock(); };
-  opts.Operator = [](const http::Request& q) { return setting::Readers::Operator(q.staff); };
-  order::Register(router_, *orders, std::move(opts));
+  // The settings readers are the order routes' policy (no member tiers until members exist).
+  order::Register(router_, *orders, *readers_);
   orders_ = orders.get();
   keep_.push_back(orders);
 }

@@ -177,8 +177,8 @@ struct MemberRules {
 };
 
 // What the order service needs of the member service: balance and points settled inside the
-// order's own transaction. Their errors carry the member service's texts ("会员已停用",
-// "余额不足", "会员不存在"), which the order maps to its own kinds.
+// order's own transaction. Their errors carry a cause (Cause::MemberDisabled, NotEnoughBalance,
+// NotEnoughPoints, NotFound for an unknown member), which the order maps to its own kinds.
 class MemberLedger {
  public:
   virtual ~MemberLedger() = default;

@@ -14,16 +14,19 @@ bool knownMethod(std::string_view m) {
   return m == "cash" || m == "wechat" || m == "alipay" || m == "member" || m == "points";
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 // A member error in the order's kinds.
 Error memberErr(const Error& e) {
-  if (contains(e.text, "会员已停用")) return conflict("会员已停用");
-  if (contains(e.text, "余额不足")) return conflict("会员余额或积分不足");
-  if (contains(e.text, "会员不存在")) return invalid("会员不存在");
-  return e;
+  switch (e.cause) {
+    case Cause::MemberDisabled:
+      return conflict("会员已停用");
+    case Cause::NotEnoughBalance:
+    case Cause::NotEnoughPoints:
+      return conflict("会员余额或积分不足");
+    case Cause::NotFound:
+      return invalid("会员不存在");
+    default:
+      return e;
+  }
 }
 
 }  // namespace
