@@ -11,14 +11,14 @@
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
 #include "audit/routes.h"
+#include "backup/routes.h"
+#include "catalog/catalog.h"
 #include "catalog/csv.h"
+#include "category/category.h"
 #include "images/images.h"
 #include "order/routes.h"
-#include "catalog/catalog.h"
-#include "category/category.h"
 #include "print/print.h"
 #include "purchase/purchase.h"
-#include "backup/routes.h"
 #include "setting/routes.h"
 #include "setting/setting.h"
 #include "shift/shift.h"
@@ -43,8 +43,8 @@ std::function<void(const std::string&)> announcePin(std::FILE* console) {
   return [console](const std::string& pin) {
     std::string text = "首次启动：已创建店长账号 admin，初始 PIN 为 " + pin +
                        "（只显示这一次）\n请用它登录后在「员工」页面修改 PIN。\n"
-                       "First start: manager account admin created with initial PIN " + pin +
-                       " (shown only once). Sign in and change it under Staff.\n";
+                       "First start: manager account admin created with initial PIN " +
+                       pin + " (shown only once). Sign in and change it under Staff.\n";
     if (platform::IsDesktop() && platform::ShowNotice("Tillhop", text)) return;
     if (!console) return;
     std::fputs(text.c_str(), console);
@@ -53,9 +53,7 @@ std::function<void(const std::string&)> announcePin(std::FILE* console) {
 }
 
 // The directory part of a path ("data/pos.db" -> "data", "pos.db" -> "").
-std::string dirOf(const std::string& path) {
-  return fs::path(path).parent_path().string();
-}
+std::string dirOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 // The health route's view of the shift: the latest one while it is open; a failed read is none.
 std::function<std::optional<OpenShift>()> openShiftReader(shift::Service& shifts) {
@@ -76,7 +74,8 @@ std::string ListenAddress(const Config& cfg) {
 
 std::string LocalURL(std::string_view listen_addr) {
   std::string addr(listen_addr);
-  if (size_t pos = addr.find("0.0.0.0"); pos != std::string::npos) addr.replace(pos, 7, "127.0.0.1");
+  if (size_t pos = addr.find("0.0.0.0"); pos != std::string::npos)
+    addr.replace(pos, 7, "127.0.0.1");
   return "http://" + addr + "/";
 }
 
@@ -115,7 +114,8 @@ Status App::start() {
 
   logger_->Info("tillhop 已启动", {{"addr", listen_addr_}, {"db", cfg_.db}, {"version", kVersion}});
   if (cfg_.lan) {
-    for (const std::string& url : lanURLs(listen_addr_)) logger_->Info("手机访问地址", {{"url", url}});
+    for (const std::string& url : lanURLs(listen_addr_))
+      logger_->Info("手机访问地址", {{"url", url}});
     logger_->Info("手机访问提示",
                   {{"说明", "手机与电脑连同一个 Wi-Fi；Windows 防火墙需放行 tillhop"}});
   }
@@ -204,12 +204,11 @@ Status App::wire() {
                                [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
                                  return catalog::ImportTemplate(*db, items);
                                });
-  images::RegisterUploads(
-      router_, {manager,
-                [svc = catalog.get()](int64_t id, const std::string& rel) {
-                  return svc->SetImage(id, rel);
-                },
-                *settings, data_dir_});
+  images::RegisterUploads(router_, {manager,
+                                    [svc = catalog.get()](int64_t id, const std::string& rel) {
+                                      return svc->SetImage(id, rel);
+                                    },
+                                    *settings, data_dir_});
 
   if (!cfg_.no_backup) {
     auto backups = std::make_shared<backup::Service>(
@@ -258,8 +257,8 @@ void App::wirePrint(const http::Gate& manager) {
   } else {
     printer = std::make_shared<print::Spooler>(cfg_.printer);
   }
-  auto prints = std::make_shared<print::Service>(*db_, printer, *logger_, print::kDefaultMaxTry,
-                                                 cfg_.clock);
+  auto prints =
+      std::make_shared<print::Service>(*db_, printer, *logger_, print::kDefaultMaxTry, cfg_.clock);
   prints->SetPrinterFactory(print::PrinterCallback(*logger_));
   logger_->Info("出票通道", {{"name", printer->Name()}});
   print::Register(router_, *prints, manager);
@@ -323,38 +322,18 @@ Status App::shutdown() {
   stop_.Fire();
   Status result;
   if (server_) result = server_->Shutdown(kShutdownLimit);
+  // The listener returns once every connection is closed and its threads are joined (a handler
+  // past the limit is let finish first, so nothing is freed under it).
+  if (listener_.joinable()) listener_.join();
   for (std::thread& t : tasks_) t.join();
   tasks_.clear();
-  // Requests still in flight use the server, the services and the database: leave them to the
-  // process's end (which follows at once) rather than free them under those requests.
-  if (!result) abandoned_ = true;
   return result;
-}
-
-void App::EndProcess() {
-  (void)shutdown();
-  if (cfg_.watch_signals) platform::StopWatching();
-  // Kept-alive connections that are merely idle end with the process; nothing waits for them.
-  // A late request on one is answered 503 by the listener without touching the services.
-  abandoned_ = true;
-  if (db_) (void)db_->Close();
-  if (log_file_) std::fflush(log_file_);
 }
 
 App::~App() {
   (void)shutdown();
   if (cfg_.watch_signals) platform::StopWatching();
-  if (abandoned_) {
-    if (listener_.joinable()) listener_.detach();
-    (void)server_.release();
-    (void)new std::vector<std::shared_ptr<void>>(std::move(keep_));
-    (void)logger_.release();
-    if (db_) (void)db_->Close();
-    (void)db_.release();
-    return;
-  }
-  // The listener ends once its connections have closed (clients go first in tests).
-  if (listener_.joinable()) listener_.join();
+  server_.reset();
   keep_.clear();
   if (db_) (void)db_->Close();
   if (log_file_) std::fclose(log_file_);
@@ -387,14 +366,9 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   Status st = (*app)->Wait();
-  (*app)->EndProcess();
+  app->reset();
   if (!st) std::cerr << "错误: " << st.error().text << "\n";
-  // Threads of idle kept-alive connections (and the listener waiting for them) still refer to the
-  // App: the process ends here, with the clean-up done, instead of tearing it down under them.
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(st ? 0 : 1);
+  return st ? 0 : 1;
 }
 
 }  // namespace tillhop::app

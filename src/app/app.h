@@ -45,9 +45,6 @@ class App {
 
   // Waits for the stop condition or the listener's end, then stops: the shutdown's result.
   Status Wait();
-  // The clean-up at the end of the process, after Wait: closes the database and flushes the log
-  // without waiting for idle kept-alive connections, which end with the process.
-  void EndProcess();
   // Fires the stop condition (what the interrupt signal does).
   void RequestStop() { stop_.Fire(); }
 
@@ -94,8 +91,7 @@ class App {
   Status listener_result_;
   std::vector<std::thread> tasks_;
   bool shut_down_ = false;
-  bool abandoned_ = false;  // the stop timed out with requests in flight
-  print::Service* print_ = nullptr;  // owned through keep_
+  print::Service* print_ = nullptr;   // owned through keep_
   order::Service* orders_ = nullptr;  // owned through keep_
   // Services owned by the app, released before the database closes.
   std::vector<std::shared_ptr<void>> keep_;
