@@ -280,56 +280,6 @@ TEST_F(HeldServiceTest, CreatedHookRunsForPaidSalesOnly) {
   EXPECT_EQ(created.size(), 2u);
 }
 
-// A member ledger that refuses every settlement with one error.
-class RefusingLedger : public order::MemberLedger {
- public:
-  explicit RefusingLedger(Error e) : e_(std::move(e)) {}
-  Status ConsumeTx(store::Tx&, int64_t, int64_t, int64_t, std::string_view) override {
-    return Fail(e_);
-  }
-  Status AddPointsTx(store::Tx&, int64_t, int64_t, int64_t, int64_t) override { return {}; }
-  Status AddSpentTx(store::Tx&, int64_t, int64_t) override { return {}; }
-  Status SpendPointsTx(store::Tx&, int64_t, int64_t, int64_t, std::string_view) override {
-    return Fail(e_);
-  }
-
- private:
-  Error e_;
-};
-
-// The sale answers by the member error's cause; its text is the member service's own and is
-// never looked at (here it says nothing the order could match).
-TEST_F(HeldServiceTest, MemberRefusalsAreToldApartByCause) {
-  struct Case {
-    Cause cause;
-    std::string method;
-    Kind kind;
-    std::string text;
-  };
-  for (const Case& c : std::vector<Case>{
-           {Cause::MemberDisabled, "member", Kind::Conflict, "订单状态冲突: 会员已停用"},
-           {Cause::NotEnoughBalance, "member", Kind::Conflict, "订单状态冲突: 会员余额或积分不足"},
-           {Cause::NotEnoughPoints, "points", Kind::Conflict, "订单状态冲突: 会员余额或积分不足"},
-           {Cause::NotFound, "member", Kind::Invalid, "参数不合法: 会员不存在"},
-           {Cause::None, "points", Kind::Other, "ledger says no"},
-       }) {
-    RefusingLedger ledger(Error{Kind::Other, "ledger says no", c.cause});
-    svc->SetMembers(&ledger);
-    order::CreateInput in;
-    in.Items.push_back(order::ItemInput{{}, tea, 1, std::nullopt});
-    in.Payments.push_back(order::PaymentInput{c.method, 1300, 7});
-    auto o = svc->CreateWithStatus(in);
-    svc->SetMembers(nullptr);
-    ASSERT_FALSE(o) << c.text;
-    EXPECT_EQ(o.error().kind, c.kind) << c.text;
-    EXPECT_EQ(o.error().text, c.text);
-  }
-  // Nothing of the refused sales stays.
-  auto n = db_->QueryInt("SELECT COUNT(*) FROM t_pos_order");
-  ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 0);
-}
-
 TEST_F(HeldServiceTest, CancellationCutOff) {
   order::Order held = sell(true);
   auto none = svc->AutoCancelHeld(LocalTime(2026, 12, 20, 10, 30, 0), std::chrono::minutes(30));

@@ -16,6 +16,8 @@
 #include "catalog/csv.h"
 #include "category/category.h"
 #include "images/images.h"
+#include "member/member.h"
+#include "member/routes.h"
 #include "order/routes.h"
 #include "print/print.h"
 #include "purchase/purchase.h"
@@ -63,6 +65,27 @@ std::function<std::optional<OpenShift>()> openShiftReader(shift::Service& shifts
     return OpenShift{(*latest)->ShiftNo, (*latest)->Status};
   };
 }
+
+// The order routes' policy: the shop's rules from the settings readers, a member's tier
+// benefit from the member service.
+class OrderPolicy : public order::Policy {
+ public:
+  OrderPolicy(const setting::Readers& readers, member::Service& members)
+      : readers_(readers), members_(members) {}
+  order::Rules RulesFor(const std::optional<Staff>& staff) const override {
+    return readers_.RulesFor(staff);
+  }
+  order::Benefit MemberBenefit(int64_t member_id) const override {
+    auto mem = members_.Get(member_id);
+    if (!mem) return order::Benefit{};  // an unknown member gets no tier benefit
+    member::Tier t = members_.TierOf(*mem);
+    return order::Benefit{t.Discount, t.PointRate};
+  }
+
+ private:
+  const setting::Readers& readers_;
+  member::Service& members_;
+};
 
 }  // namespace
 
@@ -193,6 +216,7 @@ Status App::wire() {
   category::Register(router_, *categories, manager);
   keep_.push_back(categories);
 
+  wireMembers();
   wireOrders(*catalog, *stocks);
 
   // Pictures: the folder is served read-only; start-up goes on without it.
@@ -266,18 +290,43 @@ void App::wirePrint(const http::Gate& manager) {
   keep_.push_back(prints);
 }
 
+void App::wireMembers() {
+  auto members = std::make_shared<member::Service>(*db_, cfg_.clock);
+  auto handler = std::make_shared<member::Handler>(*members);
+  setting::Service* settings = settings_;
+  // Read at every top-up, so a change of the rules applies to the next one.
+  handler->SetBonusRuleSource([settings] {
+    return member::ParseBonusRules(settings->GetOr("topup_bonus_rules", ""));
+  });
+  handler->Register(router_);
+  members_ = members.get();
+  keep_.insert(keep_.end(), {members, handler});
+}
+
 void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
-  // Members and the print hooks (after a sale, a void, a reprint) are plugged in when they exist;
-  // until then the member service is absent and the hooks are empty.
+  // The print hooks (after a sale, a void, a reprint) are plugged in when printing is wired;
+  // until then they are empty.
   auto orders = std::make_shared<order::Service>(*db_, products, cfg_.clock);
   orders->SetStock(&stocks);
+  orders->SetMembers(members_);
   setting::Readers* r = readers_;
   orders->SetDeductOnServe([r] { return r->DeductOnServe(); });
   orders->SetRestockOnRefund([r] { return r->RestockOnRefund(); });
-  // The settings readers are the order routes' policy (no member tiers until members exist).
-  order::Register(router_, *orders, *readers_);
+  // The order routes' rules: the settings readers, with the member tiers for benefits.
+  auto policy = std::make_shared<OrderPolicy>(*readers_, *members_);
+  keep_.push_back(policy);
+  order::Register(router_, *orders, *policy);
   orders_ = orders.get();
   keep_.push_back(orders);
+}
+
+void App::expirePointsPass() {
+  auto n = members_->ExpirePoints(LocalDate(cfg_.clock()));
+  if (!n) {
+    logger_->Warn("积分过期扫描失败", {{"err", n.error().text}});
+  } else if (*n > 0) {
+    logger_->Info("积分过期处理完成", {{"members", std::to_string(*n)}});
+  }
 }
 
 void App::startTasks() {
@@ -295,6 +344,8 @@ void App::startTasks() {
     }
     stop_.Fire();
   });
+  // Points past their lapse date: at start, then every 6 hours.
+  tasks_.push_back(StartLoop(stop_, std::chrono::hours(6), [this] { expirePointsPass(); }));
   // Held counter orders left unpaid too long: at start, then every minute.
   tasks_.push_back(StartLoop(stop_, std::chrono::seconds(60),
                              [this] { orders_->ExpireHeldPass(*settings_, *logger_); }));

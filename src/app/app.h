@@ -32,6 +32,9 @@ class Service;
 namespace tillhop::order {
 class Service;
 }
+namespace tillhop::member {
+class Service;
+}
 
 namespace tillhop::app {
 
@@ -72,6 +75,11 @@ class App {
   void applyEnglishDefaults();
   void wirePrint(const http::Gate& manager);
   void wireOrders(catalog::Service& products, stock::Service& stocks);
+  // Members: the service (also handed to the order service), its routes with the top-up bonus
+  // rules of the settings.
+  void wireMembers();
+  // One pass of the points expiry with today's local date; logs the outcome.
+  void expirePointsPass();
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();
@@ -93,6 +101,7 @@ class App {
   bool shut_down_ = false;
   print::Service* print_ = nullptr;   // owned through keep_
   order::Service* orders_ = nullptr;  // owned through keep_
+  member::Service* members_ = nullptr;  // owned through keep_
   // Services owned by the app, released before the database closes.
   std::vector<std::shared_ptr<void>> keep_;
   setting::Service* settings_ = nullptr;
