@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "audit/audit.h"
 #include "catalog/catalog.h"
 #include "order/internal.h"
 #include "order/order.h"
@@ -208,8 +209,8 @@ Result<Order> Service::MergeInto(std::string_view from, std::string_view into, c
     if (!up) return Fail(up.error());
     if (up->changes != 1) return Fail(notMergeable());
     // The audit row is a record of the merge, not a condition of it.
-    (void)writeAuditTx(**tx, AuditRow{"table_merge", src->OrderNo, "",
-                                      std::string(kMergeDetail) + dst->OrderNo, "", ""});
+    (void)audit::WriteTx(**tx, audit::Entry{"table_merge", src->OrderNo, "",
+                                            std::string(kMergeDetail) + dst->OrderNo, "", ""});
     if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
     tx->reset();
     return Get(into);

@@ -3,6 +3,7 @@
 // inside it; a table that moved on meanwhile gets the same answer as one found so beforehand.
 #include "table/routes.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "order/routes.h"
@@ -165,10 +166,10 @@ void addItems(const Deps& d, Request& req, Response& res) {
   auto t = readTable(d.tables, *id, res);
   if (!t) return;
   if (!occupied(*t)) return http::WriteMessage(res, 409, kNoOpenOrder);
-  for (const order::DecodedLine& l : lines) {
-    if (l.price && !(d.can_change_price && d.can_change_price(req))) {
-      return http::WriteMessage(res, 403, kNoPricePerm);
-    }
+  bool priced = std::any_of(lines.begin(), lines.end(),
+                            [](const order::DecodedLine& l) { return l.price.has_value(); });
+  if (priced && !d.policy.RulesFor(req.staff).CanChangePrice) {
+    return http::WriteMessage(res, 403, kNoPricePerm);
   }
 
   TableCheck check;

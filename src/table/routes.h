@@ -2,13 +2,13 @@
 // reached through them answers 500 with the order's own message.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "http/json.h"
 #include "http/request.h"
 #include "http/router.h"
 #include "order/order.h"
+#include "order/policy.h"
 #include "table/table.h"
 
 namespace tillhop::table {
@@ -21,8 +21,8 @@ struct Deps {
   Service& tables;
   order::Service& orders;
   http::Gate manager;  // table creation and deletion
-  // Price-change permission of the signed-in staff member (absent = never).
-  std::function<bool(const http::Request&)> can_change_price;
+  // The shop's rules; tables ask only whose price changes are allowed.
+  const order::Policy& policy;
 };
 
 void Register(http::Router& router, Deps deps);

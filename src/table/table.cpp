@@ -49,7 +49,7 @@ Result<Table> Service::Create(std::string_view name) {
       "VALUES(?, 'free', datetime('now','localtime'))",
       trimmed);
   if (!r) {
-    if (r.error().text.find("UNIQUE") != std::string::npos) return conflict();
+    if (r.error().cause == Cause::UniqueTaken) return conflict();
     return Fail(r.error());
   }
   return Get(r->last_insert_id);
