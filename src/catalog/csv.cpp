@@ -216,7 +216,6 @@ Result<CSVImport> ImportCSV(store::Db& db, const std::vector<CSVRow>& rows) {
   auto last_sort = (*tx)->QueryInt("SELECT COALESCE(MAX(sort), 0) FROM t_pos_product");
   if (!last_sort) return Fail(last_sort.error());
   int64_t sort = *last_sort;
-  const std::string invalid_prefix = std::string(kErrInvalid) + ": ";
   for (const CSVRow& row : rows) {
     ProductInput in;
     in.Kind = std::string(kKindSingle);
@@ -228,9 +227,7 @@ Result<CSVImport> ImportCSV(store::Db& db, const std::vector<CSVRow>& rows) {
     in.Hot = row.Hot;
     auto p = normalize(in);
     if (!p) {
-      std::string_view msg = p.error().text;
-      if (msg.starts_with(invalid_prefix)) msg.remove_prefix(invalid_prefix.size());
-      out.errors.push_back({row.Line, std::string(msg)});
+      out.errors.push_back({row.Line, std::string(p.error().Detail())});
       continue;
     }
     // At the top of the range the rows share the last place; their ids keep them in file order.

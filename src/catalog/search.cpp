@@ -68,18 +68,17 @@ void Service::nameIndexFailed() {
 }
 
 Status Service::createNameIndex() {
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
-  // Another service on the same connection may have made it already.
-  auto have = (*tx)->QueryInt(
-      "SELECT COUNT(*) FROM temp.sqlite_master WHERE name = 'tillhop_product_names'");
-  if (!have) return Fail(have.error());
-  if (*have == 0) {
+  return db_.InTx([](store::Tx& tx) -> Status {
+    // Another service on the same connection may have made it already.
+    auto have =
+        tx.QueryInt("SELECT COUNT(*) FROM temp.sqlite_master WHERE name = 'tillhop_product_names'");
+    if (!have) return Fail(have.error());
+    if (*have > 0) return {};
     for (std::string_view sql : kCreateNameIndex) {
-      if (auto r = (*tx)->Exec(sql); !r) return Fail(r.error());
+      if (auto r = tx.Exec(sql); !r) return Fail(r.error());
     }
-  }
-  return (*tx)->Commit();
+    return {};
+  });
 }
 
 }  // namespace tillhop::catalog
