@@ -10,9 +10,11 @@
 
 #include "app/audit_routes.h"
 #include "app/platform/platform.h"
+#include "app/print_hooks.h"
 #include "app/system_routes.h"
 #include "catalog/csv.h"
 #include "images/images.h"
+#include "kitchen/kitchen.h"
 #include "order/routes.h"
 #include "catalog/catalog.h"
 #include "category/category.h"
@@ -168,7 +170,6 @@ Status App::wire() {
   setting::Register(router_, *settings_, manager);
   RegisterAudit(router_, *db_, manager);
   RegisterVersion(router_, sys);
-  // The on-closed hook (hand-over slip) stays empty until printing is wired.
   shift::Register(router_, *shifts);
   router_.Handle("/", webui::Handler());
 
@@ -194,6 +195,7 @@ Status App::wire() {
   keep_.push_back(categories);
 
   wireOrders(*catalog, *stocks);
+  wirePrintHooks(manager, *catalog, *shifts);
 
   // Pictures: the folder is served read-only; start-up goes on without it.
   if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
@@ -252,9 +254,12 @@ void App::applyEnglishDefaults() {
 
 void App::wirePrint(const http::Gate& manager) {
   // Without -printer everything printed is appended to print.bin, for working without paper.
+  // A "tcp://" address names a network printer; any other name is a print queue.
   std::shared_ptr<print::Printer> printer;
   if (cfg_.printer.empty()) {
     printer = std::make_shared<print::FilePrinter>((fs::path(data_dir_) / "print.bin").string());
+  } else if (auto resolved = print::Resolve(cfg_.printer)) {
+    printer = std::move(*resolved);
   } else {
     printer = std::make_shared<print::Spooler>(cfg_.printer);
   }
@@ -268,8 +273,7 @@ void App::wirePrint(const http::Gate& manager) {
 }
 
 void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
-  // Members and the print hooks (after a sale, a void, a reprint) are plugged in when they exist;
-  // until then the member service is absent and the hooks are empty.
+  // Members are plugged in when they exist; the print hooks are set by wirePrintHooks.
   auto orders = std::make_shared<order::Service>(*db_, products, cfg_.clock);
   orders->SetStock(&stocks);
   setting::Readers* r = readers_;
@@ -291,6 +295,37 @@ void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
   order::Register(router_, *orders, std::move(opts));
   orders_ = orders.get();
   keep_.push_back(orders);
+}
+
+void App::wirePrintHooks(const http::Gate& manager, catalog::Service& products,
+                         shift::Service& shifts) {
+  auto stations = std::make_shared<kitchen::Service>(*db_);
+  kitchen::Register(router_, *stations, manager);
+  keep_.push_back(stations);
+
+  // The member reader and the reminder mark join when the member service exists; until then no
+  // receipt carries a points reminder.
+  auto hooks =
+      std::make_shared<PrintHooks>(PrintDeps{*settings_, *print_, *stations, *orders_, products,
+                                             *logger_, data_dir_, cfg_.clock, nullptr, nullptr});
+  keep_.push_back(hooks);
+  PrintHooks* h = hooks.get();
+  orders_->OnCreated([h](const order::Order& o) { h->OnCreated(o); });
+  orders_->OnReprint([h](const order::Order& o) { h->OnReprint(o); });
+  orders_->OnVoid([h](const order::Order& o) { h->OnVoid(o); });
+  shifts.OnClosed([h](const shift::Shift& s) { h->OnClosed(s); });
+
+  setting::Service* settings = settings_;
+  print::RegisterLabels(router_, *print_,
+                        {[&products](int64_t id) -> Result<print::LabelProduct> {
+                           auto p = products.Get(id);
+                           if (!p) return Fail(p.error());
+                           return print::LabelProduct{p->Name, p->Price, p->Barcode};
+                         },
+                         [settings] {
+                           auto shop = settings->Shop();
+                           return shop ? shop->name : std::string(setting::kDefaultShopName);
+                         }});
 }
 
 void App::startTasks() {
