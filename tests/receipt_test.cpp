@@ -441,6 +441,32 @@ TEST_F(ServerReceipts, ClosedShiftLeavesItsHandOverSlip) {
   EXPECT_NE(all.find("-18.00"), std::string::npos) << "counted 0 against 18.00 expected\n" << all;
 }
 
+TEST_F(ServerReceipts, MemberReminderPrintsOnceAndIsMarked) {
+  HttpResult m = till.Post("/pos/v1/members", Json{{"phone", "13800000001"}, {"name", "王"}});
+  ASSERT_EQ(m.status, 201) << m.body;
+  int64_t member = m.json()["id"];
+  // Points lapsing in 3 days; the last reminder was 31 days ago.
+  till.Exec(
+      "UPDATE t_pos_member SET points=120, points_expire_at='2026-12-23', "
+      "points_notified_at='2026-11-19' WHERE id=?",
+      {member});
+  const std::string reminder = "您有 120 积分将于 2026-12-23 到期，请尽快使用";
+  auto sale = [&] {
+    HttpResult r = till.Order(Till::Cart(tea, 1, Json{{"memberId", member}}));
+    EXPECT_EQ(r.status, 201) << r.body;
+    std::string no = r.json().value("orderNo", "");
+    EXPECT_TRUE(printStatusIs(no, 2));
+    return till.Text("SELECT payload FROM t_pos_print_job WHERE order_no=?", {no});
+  };
+  auto lines = textLines(sale());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), reminder), lines.end());
+  EXPECT_EQ(till.Text("SELECT points_notified_at FROM t_pos_member WHERE id=?", {member}),
+            "2026-12-20");
+  // Reminded today: the next receipt goes without it.
+  lines = textLines(sale());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), reminder), lines.end());
+}
+
 TEST(DeadPrinter, ReceiptIsGivenUpAfterItsTries) {
   int port = RefusedPort();
   TestServer srv([port](app::Config& c) { c.printer = "tcp://127.0.0.1:" + std::to_string(port); });

@@ -35,6 +35,9 @@ class Service;
 namespace tillhop::shift {
 class Service;
 }
+namespace tillhop::member {
+class Service;
+}
 
 namespace tillhop::app {
 
@@ -48,9 +51,6 @@ class App {
 
   // Waits for the stop condition or the listener's end, then stops: the shutdown's result.
   Status Wait();
-  // The clean-up at the end of the process, after Wait: closes the database and flushes the log
-  // without waiting for idle kept-alive connections, which end with the process.
-  void EndProcess();
   // Fires the stop condition (what the interrupt signal does).
   void RequestStop() { stop_.Fire(); }
 
@@ -81,6 +81,11 @@ class App {
   // Kitchen stations, labels and the hooks that print after sales, reprints, voids and closes.
   void wirePrintHooks(const http::Gate& manager, catalog::Service& products,
                       shift::Service& shifts);
+  // Members: the service (also handed to the order service), its routes with the top-up bonus
+  // rules of the settings.
+  void wireMembers();
+  // One pass of the points expiry with today's local date; logs the outcome.
+  void expirePointsPass();
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();
@@ -100,9 +105,9 @@ class App {
   Status listener_result_;
   std::vector<std::thread> tasks_;
   bool shut_down_ = false;
-  bool abandoned_ = false;  // the stop timed out with requests in flight
-  print::Service* print_ = nullptr;  // owned through keep_
+  print::Service* print_ = nullptr;   // owned through keep_
   order::Service* orders_ = nullptr;  // owned through keep_
+  member::Service* members_ = nullptr;  // owned through keep_
   // Services owned by the app, released before the database closes.
   std::vector<std::shared_ptr<void>> keep_;
   setting::Service* settings_ = nullptr;
