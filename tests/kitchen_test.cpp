@@ -110,6 +110,16 @@ class Stations : public ::testing::Test {
     EXPECT_EQ(r.status, 201) << r.body;
     return r.json().value("ID", int64_t{0});
   }
+  // Waits until n kitchen jobs are delivered.
+  bool kitchenJobsDone(int n) {
+    return Eventually(
+        [&] {
+          return till.Int(
+                     "SELECT COUNT(*) FROM t_pos_print_job WHERE target='kitchen' AND "
+                     "status='done'") == n;
+        },
+        20000);
+  }
   // The decoded kitchen tickets a listener received.
   static std::string tickets(const PrinterListener& p) { return DecodeEscpos(p.Bytes()); }
 
@@ -204,13 +214,7 @@ TEST_F(Stations, LinesGoToTheStationsThatMakeThem) {
 
   ASSERT_TRUE(bar.WaitForBytes(1));
   ASSERT_TRUE(everything.WaitForBytes(1));
-  ASSERT_TRUE(Eventually(
-      [&] {
-        return till.Int(
-                   "SELECT COUNT(*) FROM t_pos_print_job WHERE target='kitchen' AND "
-                   "status='done'") == 2;
-      },
-      20000));
+  ASSERT_TRUE(kitchenJobsDone(2));
   std::string at_bar = tickets(bar), at_all = tickets(everything);
   EXPECT_NE(at_bar.find("美式咖啡"), std::string::npos) << at_bar;
   EXPECT_EQ(at_bar.find("芝士蛋糕"), std::string::npos) << at_bar;
@@ -247,13 +251,7 @@ TEST_F(Stations, HeldOrderPaidLaterReachesTheRightStations) {
   ASSERT_EQ(paid.status, 200) << paid.body;
   ASSERT_TRUE(bar.WaitForBytes(1));
   ASSERT_TRUE(bakery.WaitForBytes(1));
-  ASSERT_TRUE(Eventually(
-      [&] {
-        return till.Int(
-                   "SELECT COUNT(*) FROM t_pos_print_job WHERE target='kitchen' AND "
-                   "status='done'") == 2;
-      },
-      20000));
+  ASSERT_TRUE(kitchenJobsDone(2));
   std::string at_bar = tickets(bar), at_bakery = tickets(bakery);
   EXPECT_NE(at_bar.find("美式咖啡"), std::string::npos) << at_bar;
   EXPECT_EQ(at_bar.find("芝士蛋糕"), std::string::npos) << at_bar;

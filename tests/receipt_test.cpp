@@ -530,28 +530,11 @@ TEST_F(ServerReceipts, LabelsPrintCopiesTogetherInTheGivenOrder) {
   EXPECT_FALSE(fs::exists(srv.dataDir() + "/print.bin")) << "refused requests print nothing";
 }
 
-// A label printer that jams on its nth label.
-class JamsOnNth : public print::Printer {
- public:
-  explicit JamsOnNth(int n) : n_(n) {}
-  std::string Name() const override { return "test:jam"; }
-  Status Write(std::string_view bytes) override {
-    if (++calls_ >= n_) return Fail(Kind::Other, "卡纸");
-    written.emplace_back(bytes);
-    return {};
-  }
-  std::vector<std::string> written;
-
- private:
-  int n_;
-  int calls_ = 0;
-};
-
 TEST(Labels, PrinterFailingOnTheThirdAnswers502WithTheCount) {
   TempDir tmp;
   auto db = store::Db::Open(tmp.str("pos.db"));
   ASSERT_TRUE(db);
-  auto jam = std::make_shared<JamsOnNth>(3);
+  auto jam = std::make_shared<FailingOnNth>(3);
   print::Service svc(**db, jam, Logger::Discard());
   http::Router router;
   print::RegisterLabels(router, svc,
@@ -567,7 +550,8 @@ TEST(Labels, PrinterFailingOnTheThirdAnswers502WithTheCount) {
   http::Response res;
   router.Serve(req, res);
   EXPECT_EQ(res.status, 502);
-  EXPECT_EQ(Json::parse(res.body), Json::parse(R"({"message":"打印失败：卡纸","printed":"2"})"));
+  EXPECT_EQ(Json::parse(res.body),
+            Json::parse(R"({"message":"打印失败：纸仓已空","printed":"2"})"));
   std::string three = escpos::RenderLabel({"小店", "品3", "3.00", "", ""});
   EXPECT_EQ(jam->written, (std::vector<std::string>{three, three}));
 }

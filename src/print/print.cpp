@@ -23,15 +23,20 @@ Service::Service(store::Db& db, std::shared_ptr<Printer> printer, Logger& log, i
       max_try_(max_try),
       clock_(std::move(clock)) {}
 
-Result<int64_t> Service::insert(const NewJob& job) {
-  auto res = db_.Exec(
+Result<int64_t> Service::insertOn(store::Conn& conn, const NewJob& job) {
+  auto res = conn.Exec(
       "INSERT INTO t_pos_print_job(order_id, order_no, target, printer, payload, idem_key, status, "
       "created_at) VALUES(?, ?, ?, ?, ?, ?, 'queued', ?)",
       job.order_id, job.order_no, job.target, job.printer, store::Blob{job.payload}, job.key,
       nowMs());
   if (!res) return Fail(res.error());
-  Wake();
   return res->last_insert_id;
+}
+
+Result<int64_t> Service::insert(const NewJob& job) {
+  auto id = insertOn(db_, job);
+  if (id) Wake();
+  return id;
 }
 
 void Service::Wake() {

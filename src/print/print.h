@@ -111,8 +111,10 @@ class Service {
     std::string payload;
     std::string key;
   };
+  Result<int64_t> insertOn(store::Conn& conn, const NewJob& job);
+  // A job stored on its own; wakes the worker.
   Result<int64_t> insert(const NewJob& job);
-  // A receipt job under key, then print_status 1 on its order.
+  // A receipt job under key and print_status 1 on its order, in one transaction.
   Result<int64_t> enqueueFront(const Ticket& t, const std::string& key);
   // A failed delivery: back in the queue with a delay, or dead after the last try.
   void fail(int64_t id, int64_t order_id, const std::string& err);
