@@ -4,8 +4,10 @@
 
 #include "app/options.h"
 #include "app/platform/platform.h"
+#include "catalog/catalog.h"
 #include "http/json.h"
 #include "http/server.h"
+#include "order/order.h"
 
 namespace tillhop::app {
 
@@ -34,23 +36,22 @@ bool lanEnabled(std::string_view listen_addr) {
 void RegisterHealthAndNet(http::Router& router, const SystemDeps& deps) {
   router.Handle("GET /pos/v1/health", [deps](http::Request&, http::Response& res) {
     TimePoint now = deps.clock();
-    auto paid = deps.db.TodayPaid(BizDate(now));
-    auto products = deps.db.count("SELECT COUNT(*) FROM t_pos_product");
+    auto paid = order::TodayPaid(deps.db, BizDate(now));
+    auto products = catalog::CountProducts(deps.db);
     auto shop = deps.settings.Shop();
     Json body = Json::object();
     body["status"] = "ok";
     body["mode"] = "standalone";
     body["version"] = kVersion;
     body["queue"] = Json{{"queued", 0}};
-    body["ordersToday"] = paid ? paid->first : 0;
-    // A sum of whole fen: written as an integer (1230, not 1230.0).
-    body["salesToday"] = paid ? static_cast<int64_t>(paid->second) : 0;
+    body["ordersToday"] = paid ? paid->Count : 0;
+    body["salesToday"] = paid ? paid->Sales : 0;
     body["syncedAt"] = LocalHourMinute(now);
     body["products"] = products ? *products : 0;
     body["shop"] = Json{{"name", shop ? shop->name : std::string(setting::kDefaultShopName)}};
     std::optional<OpenShift> shift = deps.open_shift ? deps.open_shift() : std::nullopt;
-    body["shift"] = shift ? Json{{"shiftNo", shift->shift_no}, {"status", shift->status}}
-                          : Json(nullptr);
+    body["shift"] =
+        shift ? Json{{"shiftNo", shift->shift_no}, {"status", shift->status}} : Json(nullptr);
     body["printMode"] = deps.settings.GetOr("print_mode", "local");
     body["agent"] = Json{{"reachable", true}};
     http::writeJSON(res, 200, body);
@@ -72,6 +73,20 @@ void RegisterVersion(http::Router& router, const SystemDeps& deps) {
   router.Handle("GET /version", [abs](http::Request&, http::Response& res) {
     http::writeJSON(res, 200, Json{{"version", kVersion}, {"db", abs}});
   });
+}
+
+void RegisterFirewall(http::Router& router, http::Gate manager) {
+  router.Handle("POST /pos/v1/system/firewall/allow",
+                [manager = std::move(manager)](http::Request& req, http::Response& res) {
+                  if (!manager(req, res)) return;
+                  std::optional<std::string> exe = platform::ExecutablePath();
+                  if (!exe) return http::WriteMessage(res, 500, kErrNoExePath);
+                  platform::FirewallResult r = platform::EnsureFirewallRule(*exe);
+                  Json out = Json::object();
+                  out["ok"] = r.ok;
+                  out["message"] = r.message;
+                  http::writeJSON(res, 200, out);
+                });
 }
 
 }  // namespace tillhop::app

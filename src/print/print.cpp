@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "order/print_state.h"
+
 namespace tillhop::print {
 
 namespace {
@@ -137,7 +139,7 @@ bool Service::step() {
       "UPDATE t_pos_print_job SET status = 'done', printed_at = ?, error = '' WHERE id = ?",
       nowMs(), id);
   if (order_id > 0) {
-    (void)db_.Exec("UPDATE t_pos_order SET print_status = 2 WHERE id = ?", order_id);
+    (void)order::SetPrintState(db_, order_id, order::PrintState::Printed);
   }
   return true;
 }
@@ -160,7 +162,7 @@ void Service::fail(int64_t id, int64_t order_id, const std::string& err) {
   (void)db_.Exec("UPDATE t_pos_print_job SET status = 'dead', attempts = ?, error = ? WHERE id = ?",
                  n, err, id);
   if (order_id > 0) {
-    (void)db_.Exec("UPDATE t_pos_order SET print_status = 3 WHERE id = ?", order_id);
+    (void)order::SetPrintState(db_, order_id, order::PrintState::GivenUp);
   }
   log_.Warn("出票失败，已转待重打", {{"jobId", job_id}, {"err", err}});
 }

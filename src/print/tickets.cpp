@@ -2,6 +2,7 @@
 // and the shelf labels that skip the queue.
 #include <cstdio>
 
+#include "order/print_state.h"
 #include "print/print.h"
 
 namespace tillhop::print {
@@ -43,7 +44,7 @@ Result<int64_t> Service::enqueueFront(const Ticket& t, const std::string& key) {
   if (!tx) return Fail(tx.error());
   auto id = insertOn(**tx, {t.OrderID, t.OrderNo, "front", "", std::move(payload), key});
   if (!id) return id;
-  auto st = (*tx)->Exec("UPDATE t_pos_order SET print_status = 1 WHERE id = ?", t.OrderID);
+  auto st = order::SetPrintState(**tx, t.OrderID, order::PrintState::Queued);
   if (!st) return Fail(st.error());
   if (auto c = (*tx)->Commit(); !c) return Fail(c.error());
   Wake();
