@@ -17,6 +17,9 @@ namespace tillhop::order {
 // "参数不合法: <detail>" / "订单状态冲突: <detail>".
 Error invalid(std::string_view detail);
 Error conflict(std::string_view detail);
+// A member error in the order's kinds: disabled and not enough balance or points are conflicts,
+// an unknown member is invalid, anything else is answered 500 with its text.
+Error memberErr(const Error& e);
 
 // A line's bundle contents as a JSON array: the stored form and the answers' form alike.
 nlohmann::ordered_json componentsJSON(const std::vector<ItemComponent>& components);
@@ -30,16 +33,6 @@ std::optional<int64_t> openShiftIdTx(store::Tx& tx);
 
 // "L<biz date>-<n>" with n zero-padded to four digits.
 std::string orderNumber(std::string_view biz_date, int64_t n);
-
-struct AuditRow {
-  std::string action;
-  std::string order_no;
-  std::string product_id;
-  std::string detail;
-  std::string op;
-  std::string created_at;  // "" = the database's local time now
-};
-Status writeAuditTx(store::Tx& tx, const AuditRow& a);
 
 // One "sale" stock move per product of the need with a quantity above 0.
 Status writeSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
