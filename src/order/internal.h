@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ nlohmann::ordered_json componentsJSON(const std::vector<ItemComponent>& componen
 std::string componentsText(const std::vector<ItemComponent>& components);
 // The stored text back; text that does not parse gives no components.
 std::vector<ItemComponent> parseComponents(std::string_view text);
+
+// A transaction with the caller's step (if any) already run in it.
+Result<std::unique_ptr<store::Tx>> beginWith(store::Db& db, const Service::TxStep& step);
 
 // Id of the open shift (the newest one with status "open"); nullopt when none or unreadable.
 std::optional<int64_t> openShiftIdTx(store::Tx& tx);
