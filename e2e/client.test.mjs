@@ -126,11 +126,10 @@ describe('cashier screen', () => {
     assert.equal(order.payableMinor, 700);
     assert.equal(order.cashMinor, 1000);
     assert.equal(order.changeMinor, 300);
-    // The print state shown is the one the server reports once it stops changing.
+    // Without a printer the receipt goes to the data directory's print file: printed.
     await page.waitForFunction(() => !/打印中/.test(document.querySelector('[data-test=print-state]')?.textContent ?? ''), null, { timeout: 30000 });
-    const shown = await text(page, '[data-test=print-state]');
-    const status = (await api.call('GET', `orders/${order.orderNo}`)).printStatus;
-    assert.equal(shown, { 0: '未打印', 2: '已打印', 3: '打印失败' }[status]);
+    assert.equal(await text(page, '[data-test=print-state]'), '已打印');
+    assert.equal((await api.call('GET', `orders/${order.orderNo}`)).printStatus, 2);
     await page.context().close();
   });
 
