@@ -247,6 +247,8 @@ struct Worker {
   asio::steady_timer sweep{ioc};
   // Connections on this worker; touched on its thread only.
   std::list<std::weak_ptr<Connection>> conns;
+  // Requests in flight on this worker (a handler that takes long holds up its thread).
+  std::atomic<int> busy{0};
   std::thread thread;
 };
 
@@ -367,6 +369,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void setBusy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
+    worker_->busy += busy ? 1 : -1;
     if (busy) {
       ++srv_->in_flight;
     } else {
@@ -592,7 +595,14 @@ void Core::scheduleSweep(Worker& w) {
 }
 
 void Core::accept() {
-  Worker& w = *workers[next_worker++ % workers.size()];
+  // Round robin, passing over workers whose thread is in a handler when one is free.
+  size_t first = next_worker++;
+  Worker* pick = workers[first % workers.size()].get();
+  for (size_t i = 1; i < workers.size() && pick->busy > 0; ++i) {
+    Worker* w = workers[(first + i) % workers.size()].get();
+    if (w->busy < pick->busy) pick = w;
+  }
+  Worker& w = *pick;
   acceptor.async_accept(w.ioc, [this, &w](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
