@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/platform/platform.h"
 #include "app/print_hooks.h"
+#include "platform/platform.h"
 #include "app/system_routes.h"
 #include "audit/routes.h"
 #include "backup/routes.h"
@@ -396,7 +396,7 @@ void App::startTasks() {
   tasks_.push_back(StartLoop(stop_, std::chrono::hours(6), [this] { expirePointsPass(); }));
   // Held counter orders left unpaid too long: at start, then every minute.
   tasks_.push_back(StartLoop(stop_, std::chrono::seconds(60),
-                             [this] { orders_->ExpireHeldPass(*settings_, *logger_); }));
+                             [this] { orders_->ExpireHeldPass(readers_->HoldExpireMinutes(), *logger_); }));
 }
 
 Status App::Wait() {

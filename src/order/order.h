@@ -25,9 +25,6 @@ class Service;
 namespace stock {
 class Service;
 }
-namespace setting {
-class Service;
-}
 namespace member {
 class Service;
 }
@@ -258,8 +255,8 @@ class Service {
   Result<Order> Reprint(std::string_view order_no);
   // Cancels held counter orders older than max_age; the number found old enough.
   Result<int64_t> AutoCancelHeld(TimePoint now, std::chrono::minutes max_age);
-  // One pass of the background expiry: reads hold_expire_minutes and logs the outcome.
-  void ExpireHeldPass(const setting::Service& settings, Logger& log);
+  // One pass of the background expiry for held orders older than `minutes`; logs the outcome.
+  void ExpireHeldPass(int64_t minutes, Logger& log);
 
   const Clock& clock() const { return clock_; }
 
