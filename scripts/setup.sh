@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config make
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
-  libpng-dev libjpeg62-turbo-dev libcups2-dev
+  libpng-dev libjpeg62-turbo-dev libcups2-dev libboost1.81-dev zlib1g-dev
   libgtest-dev libgmock-dev tzdata
 )
 

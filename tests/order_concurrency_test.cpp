@@ -19,18 +19,7 @@ namespace {
 class ConcurrencyTest : public ::testing::Test {
  protected:
   // Runs body(i) on n threads started together; each thread has its own connection.
-  void together(int n, const std::function<void(int, Client&)>& body) {
-    std::barrier start(n);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) {
-      threads.emplace_back([&, i] {
-        Client c = srv.NewClient();
-        start.arrive_and_wait();
-        body(i, c);
-      });
-    }
-    for (std::thread& t : threads) t.join();
-  }
+  void together(int n, const std::function<void(int, Client&)>& body) { Together(srv, n, body); }
 
   TestServer srv;
   Till till{srv};

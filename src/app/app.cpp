@@ -11,14 +11,16 @@
 #include "app/audit_routes.h"
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
-#include "catalog/csv.h"
-#include "images/images.h"
-#include "order/routes.h"
+#include "backup/routes.h"
 #include "catalog/catalog.h"
+#include "catalog/csv.h"
 #include "category/category.h"
+#include "images/images.h"
+#include "member/member.h"
+#include "member/routes.h"
+#include "order/routes.h"
 #include "print/print.h"
 #include "purchase/purchase.h"
-#include "backup/routes.h"
 #include "setting/routes.h"
 #include "setting/setting.h"
 #include "shift/shift.h"
@@ -43,8 +45,8 @@ std::function<void(const std::string&)> announcePin(std::FILE* console) {
   return [console](const std::string& pin) {
     std::string text = "首次启动：已创建店长账号 admin，初始 PIN 为 " + pin +
                        "（只显示这一次）\n请用它登录后在「员工」页面修改 PIN。\n"
-                       "First start: manager account admin created with initial PIN " + pin +
-                       " (shown only once). Sign in and change it under Staff.\n";
+                       "First start: manager account admin created with initial PIN " +
+                       pin + " (shown only once). Sign in and change it under Staff.\n";
     if (platform::IsDesktop() && platform::ShowNotice("Tillhop", text)) return;
     if (!console) return;
     std::fputs(text.c_str(), console);
@@ -53,9 +55,7 @@ std::function<void(const std::string&)> announcePin(std::FILE* console) {
 }
 
 // The directory part of a path ("data/pos.db" -> "data", "pos.db" -> "").
-std::string dirOf(const std::string& path) {
-  return fs::path(path).parent_path().string();
-}
+std::string dirOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 // The health route's view of the shift: the latest one while it is open; a failed read is none.
 std::function<std::optional<OpenShift>()> openShiftReader(shift::Service& shifts) {
@@ -76,7 +76,8 @@ std::string ListenAddress(const Config& cfg) {
 
 std::string LocalURL(std::string_view listen_addr) {
   std::string addr(listen_addr);
-  if (size_t pos = addr.find("0.0.0.0"); pos != std::string::npos) addr.replace(pos, 7, "127.0.0.1");
+  if (size_t pos = addr.find("0.0.0.0"); pos != std::string::npos)
+    addr.replace(pos, 7, "127.0.0.1");
   return "http://" + addr + "/";
 }
 
@@ -115,7 +116,8 @@ Status App::start() {
 
   logger_->Info("tillhop 已启动", {{"addr", listen_addr_}, {"db", cfg_.db}, {"version", kVersion}});
   if (cfg_.lan) {
-    for (const std::string& url : lanURLs(listen_addr_)) logger_->Info("手机访问地址", {{"url", url}});
+    for (const std::string& url : lanURLs(listen_addr_))
+      logger_->Info("手机访问地址", {{"url", url}});
     logger_->Info("手机访问提示",
                   {{"说明", "手机与电脑连同一个 Wi-Fi；Windows 防火墙需放行 tillhop"}});
   }
@@ -193,6 +195,7 @@ Status App::wire() {
   category::Register(router_, *categories, manager);
   keep_.push_back(categories);
 
+  wireMembers();
   wireOrders(*catalog, *stocks);
 
   // Pictures: the folder is served read-only; start-up goes on without it.
@@ -204,12 +207,11 @@ Status App::wire() {
                                [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
                                  return catalog::ImportTemplate(*db, items);
                                });
-  images::RegisterUploads(
-      router_, {manager,
-                [svc = catalog.get()](int64_t id, const std::string& rel) {
-                  return svc->SetImage(id, rel);
-                },
-                *settings, data_dir_});
+  images::RegisterUploads(router_, {manager,
+                                    [svc = catalog.get()](int64_t id, const std::string& rel) {
+                                      return svc->SetImage(id, rel);
+                                    },
+                                    *settings, data_dir_});
 
   if (!cfg_.no_backup) {
     auto backups = std::make_shared<backup::Service>(
@@ -258,8 +260,8 @@ void App::wirePrint(const http::Gate& manager) {
   } else {
     printer = std::make_shared<print::Spooler>(cfg_.printer);
   }
-  auto prints = std::make_shared<print::Service>(*db_, printer, *logger_, print::kDefaultMaxTry,
-                                                 cfg_.clock);
+  auto prints =
+      std::make_shared<print::Service>(*db_, printer, *logger_, print::kDefaultMaxTry, cfg_.clock);
   prints->SetPrinterFactory(print::PrinterCallback(*logger_));
   logger_->Info("出票通道", {{"name", printer->Name()}});
   print::Register(router_, *prints, manager);
@@ -267,11 +269,25 @@ void App::wirePrint(const http::Gate& manager) {
   keep_.push_back(prints);
 }
 
+void App::wireMembers() {
+  auto members = std::make_shared<member::Service>(*db_, cfg_.clock);
+  auto handler = std::make_shared<member::Handler>(*members);
+  setting::Service* settings = settings_;
+  // Read at every top-up, so a change of the rules applies to the next one.
+  handler->SetBonusRuleSource([settings] {
+    return member::ParseBonusRules(settings->GetOr("topup_bonus_rules", ""));
+  });
+  handler->Register(router_);
+  members_ = members.get();
+  keep_.insert(keep_.end(), {members, handler});
+}
+
 void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
-  // Members and the print hooks (after a sale, a void, a reprint) are plugged in when they exist;
-  // until then the member service is absent and the hooks are empty.
+  // The print hooks (after a sale, a void, a reprint) are plugged in when printing is wired;
+  // until then they are empty.
   auto orders = std::make_shared<order::Service>(*db_, products, cfg_.clock);
   orders->SetStock(&stocks);
+  orders->SetMembers(members_);
   setting::Readers* r = readers_;
   orders->SetDeductOnServe([r] { return r->DeductOnServe(); });
   orders->SetRestockOnRefund([r] { return r->RestockOnRefund(); });
@@ -282,7 +298,12 @@ void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
   opts.CanChangePrice = [r](const http::Request& q) { return r->CanChangePrice(q.staff); };
   opts.CanVoid = [r](const http::Request& q) { return r->CanVoid(q.staff); };
   opts.RoundMode = [r](const http::Request&) { return r->RoundMode(); };
-  // MemberBenefit stays absent (no tier benefit) until members are built.
+  opts.MemberBenefit = [m = members_](int64_t id) {
+    auto mem = m->Get(id);
+    if (!mem) return order::Benefit{};  // an unknown member gets no tier benefit
+    member::Tier t = m->TierOf(*mem);
+    return order::Benefit{t.Discount, t.PointRate};
+  };
   opts.PointsEarn = [r](const http::Request&) { return r->PointsEarn(); };
   opts.PointsRedeem = [r](const http::Request&) { return r->PointsRedeem(); };
   opts.PointsExpireMonths = [r](const http::Request&) { return r->PointsExpireMonths(); };
@@ -291,6 +312,15 @@ void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
   order::Register(router_, *orders, std::move(opts));
   orders_ = orders.get();
   keep_.push_back(orders);
+}
+
+void App::expirePointsPass() {
+  auto n = members_->ExpirePoints(LocalDate(cfg_.clock()));
+  if (!n) {
+    logger_->Warn("积分过期扫描失败", {{"err", n.error().text}});
+  } else if (*n > 0) {
+    logger_->Info("积分过期处理完成", {{"members", std::to_string(*n)}});
+  }
 }
 
 void App::startTasks() {
@@ -308,6 +338,8 @@ void App::startTasks() {
     }
     stop_.Fire();
   });
+  // Points past their lapse date: at start, then every 6 hours.
+  tasks_.push_back(StartLoop(stop_, std::chrono::hours(6), [this] { expirePointsPass(); }));
   // Held counter orders left unpaid too long: at start, then every minute.
   tasks_.push_back(StartLoop(stop_, std::chrono::seconds(60),
                              [this] { orders_->ExpireHeldPass(*settings_, *logger_); }));
@@ -335,38 +367,18 @@ Status App::shutdown() {
   stop_.Fire();
   Status result;
   if (server_) result = server_->Shutdown(kShutdownLimit);
+  // The listener returns once every connection is closed and its threads are joined (a handler
+  // past the limit is let finish first, so nothing is freed under it).
+  if (listener_.joinable()) listener_.join();
   for (std::thread& t : tasks_) t.join();
   tasks_.clear();
-  // Requests still in flight use the server, the services and the database: leave them to the
-  // process's end (which follows at once) rather than free them under those requests.
-  if (!result) abandoned_ = true;
   return result;
-}
-
-void App::EndProcess() {
-  (void)shutdown();
-  if (cfg_.watch_signals) platform::StopWatching();
-  // Kept-alive connections that are merely idle end with the process; nothing waits for them.
-  // A late request on one is answered 503 by the listener without touching the services.
-  abandoned_ = true;
-  if (db_) (void)db_->Close();
-  if (log_file_) std::fflush(log_file_);
 }
 
 App::~App() {
   (void)shutdown();
   if (cfg_.watch_signals) platform::StopWatching();
-  if (abandoned_) {
-    if (listener_.joinable()) listener_.detach();
-    (void)server_.release();
-    (void)new std::vector<std::shared_ptr<void>>(std::move(keep_));
-    (void)logger_.release();
-    if (db_) (void)db_->Close();
-    (void)db_.release();
-    return;
-  }
-  // The listener ends once its connections have closed (clients go first in tests).
-  if (listener_.joinable()) listener_.join();
+  server_.reset();
   keep_.clear();
   if (db_) (void)db_->Close();
   if (log_file_) std::fclose(log_file_);
@@ -399,14 +411,9 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   Status st = (*app)->Wait();
-  (*app)->EndProcess();
+  app->reset();
   if (!st) std::cerr << "错误: " << st.error().text << "\n";
-  // Threads of idle kept-alive connections (and the listener waiting for them) still refer to the
-  // App: the process ends here, with the clean-up done, instead of tearing it down under them.
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(st ? 0 : 1);
+  return st ? 0 : 1;
 }
 
 }  // namespace tillhop::app

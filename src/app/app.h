@@ -32,6 +32,9 @@ class Service;
 namespace tillhop::order {
 class Service;
 }
+namespace tillhop::member {
+class Service;
+}
 
 namespace tillhop::app {
 
@@ -45,9 +48,6 @@ class App {
 
   // Waits for the stop condition or the listener's end, then stops: the shutdown's result.
   Status Wait();
-  // The clean-up at the end of the process, after Wait: closes the database and flushes the log
-  // without waiting for idle kept-alive connections, which end with the process.
-  void EndProcess();
   // Fires the stop condition (what the interrupt signal does).
   void RequestStop() { stop_.Fire(); }
 
@@ -75,6 +75,11 @@ class App {
   void applyEnglishDefaults();
   void wirePrint(const http::Gate& manager);
   void wireOrders(catalog::Service& products, stock::Service& stocks);
+  // Members: the service (also handed to the order service), its routes with the top-up bonus
+  // rules of the settings.
+  void wireMembers();
+  // One pass of the points expiry with today's local date; logs the outcome.
+  void expirePointsPass();
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();
@@ -94,9 +99,9 @@ class App {
   Status listener_result_;
   std::vector<std::thread> tasks_;
   bool shut_down_ = false;
-  bool abandoned_ = false;  // the stop timed out with requests in flight
-  print::Service* print_ = nullptr;  // owned through keep_
+  print::Service* print_ = nullptr;   // owned through keep_
   order::Service* orders_ = nullptr;  // owned through keep_
+  member::Service* members_ = nullptr;  // owned through keep_
   // Services owned by the app, released before the database closes.
   std::vector<std::shared_ptr<void>> keep_;
   setting::Service* settings_ = nullptr;

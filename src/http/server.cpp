@@ -1,17 +1,25 @@
 #include "http/server.h"
 
-#include <httplib.h>
-
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cerrno>
-#include <cstring>
-#include <future>
-#include <thread>
-#include <mutex>
 #include <condition_variable>
-#include <limits>
-#include <strings.h>
-#include <sys/socket.h>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+#include "http/message.h"
+#include "http/multipart.h"
+#include "util/text.h"
 
 namespace tillhop::http {
 
@@ -31,121 +39,568 @@ std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_vie
 
 namespace {
 
-// Enough workers for every keep-alive connection a shop's devices and a load test hold at once.
-constexpr size_t kWorkers = 64;
-constexpr size_t kMaxPayload = 64u << 20;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
-void toOurs(const httplib::Request& in, Request& out) {
-  out.method = in.method;
-  out.path = in.path;
-  size_t q = in.target.find('?');
-  if (q != std::string::npos) out.raw_query = in.target.substr(q + 1);
-  out.headers.assign(in.headers.begin(), in.headers.end());
-  out.query.insert(in.params.begin(), in.params.end());
-  out.body = in.body;
-  for (const auto& [field, f] : in.files) {
-    out.files.push_back(FormFile{f.name, f.filename, f.content_type, f.content});
+constexpr std::string_view kStopping = "{\"message\":\"服务正在停止\"}\n";
+// Unread input after a final answer is drained this long before the socket closes, so that the
+// client reads the answer instead of a reset.
+constexpr auto kLinger = std::chrono::seconds(2);
+
+// Room for the open files the process needs besides its connections (database, log, backups,
+// printers).
+constexpr size_t kReservedFiles = 128;
+
+// The open-file limit a connection cap needs, raised when the hard limit allows; returns the
+// number of connections that fit.
+size_t fitConnections(size_t wanted) {
+#if defined(_WIN32)
+  return wanted;
+#else
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return wanted;
+  rlim_t need = static_cast<rlim_t>(wanted + kReservedFiles);
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need) {
+    rlim_t raised = rl.rlim_max == RLIM_INFINITY ? need : std::min(need, rl.rlim_max);
+    struct rlimit next = rl;
+    next.rlim_cur = raised;
+    if (::setrlimit(RLIMIT_NOFILE, &next) == 0) rl.rlim_cur = raised;
   }
-  out.remote_addr = in.remote_addr;
+  if (rl.rlim_cur == RLIM_INFINITY) return wanted;
+  size_t fit = rl.rlim_cur > kReservedFiles * 2 ? rl.rlim_cur - kReservedFiles : rl.rlim_cur / 2;
+  return std::min(wanted, fit);
+#endif
 }
 
-void writeTo(Response& res, httplib::Response& out) {
-  out.status = res.status;
-  std::string content_type = res.Header("Content-Type");
-  for (const auto& [k, v] : res.headers) {
-    if (strcasecmp(k.c_str(), "Content-Type") != 0) out.set_header(k.c_str(), v);
+std::string httpDate() {
+  time_t now = std::time(nullptr);
+  struct tm tm;
+#if defined(_WIN32)
+  gmtime_s(&tm, &now);
+#else
+  gmtime_r(&now, &tm);
+#endif
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ToLower(a) == ToLower(b);
+}
+
+bool headerSafe(std::string_view s) {
+  for (char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
   }
-  if (res.body.empty() && content_type.empty()) return;
-  out.set_content(std::move(res.body), content_type.empty() ? "text/plain" : content_type.c_str());
+  return true;
+}
+
+// Request parser that writes straight into our request record: it counts header fields, keeps
+// the body up to a limit (one byte past it marks a cut body) and discards GET and HEAD bodies.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  RequestParser(Request& req, const Limits& limits) : req_(req), limits_(limits) {
+    header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
+    body_limit(boost::none);  // ours, below
+  }
+
+  int version() const { return version_; }
+  const std::string& target() const { return target_; }
+  // The body went past the limit and was not read to its end.
+  bool cut() const { return cut_; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
+                       int version, error_code&) override {
+    req_.method = std::string(method);
+    target_ = std::string(target);
+    version_ = version;
+    discard_ = req_.method == "GET" || req_.method == "HEAD";
+  }
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     error_code& ec) override {
+    if (++fields_ > limits_.max_fields) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    if (!header_done_) req_.headers.emplace_back(std::string(name), std::string(value));
+  }
+  void on_header_impl(error_code&) override { header_done_ = true; }
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length && !discard_) {
+      req_.body.reserve(
+          static_cast<size_t>(std::min<std::uint64_t>(*length, limits_.max_body + 1)));
+    }
+  }
+  std::size_t on_body_impl(beast::string_view s, error_code& ec) override { return take(s, ec); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view s, error_code& ec) override {
+    return take(s, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  std::size_t take(beast::string_view s, error_code& ec) {
+    size_t room = limits_.max_body + 1 - seen_;
+    size_t n = std::min(s.size(), room);
+    if (!discard_) req_.body.append(s.data(), n);
+    seen_ += n;
+    if (seen_ > limits_.max_body) {
+      cut_ = true;
+      ec = bhttp::error::body_limit;
+    }
+    return n;
+  }
+
+  Request& req_;
+  const Limits& limits_;
+  std::string target_;
+  int version_ = 11;
+  size_t fields_ = 0;
+  size_t seen_ = 0;
+  bool header_done_ = false;
+  bool discard_ = false;
+  bool cut_ = false;
+};
+
+// The answer as bytes: status line and header fields, then the body (absent for HEAD).
+struct Wire {
+  std::string head;
+  std::string body;
+};
+
+Wire serialize(Response& res, bool head_only, bool close, int version) {
+  Wire w;
+  int code = res.status;
+  beast::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(code));
+  w.head.reserve(256);
+  w.head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  w.head += std::to_string(code);
+  w.head += ' ';
+  w.head.append(reason.data(), reason.size());
+  w.head += "\r\n";
+  bool no_body = code == 204 || code == 304 || (code >= 100 && code < 200);
+  if (!no_body && !res.body.empty() && res.Header("Content-Type").empty()) {
+    res.SetHeader("Content-Type", "text/plain");
+  }
+  for (const auto& [k, v] : res.headers) {
+    if (k.empty() || !headerSafe(k) || !headerSafe(v)) continue;  // never split the head
+    if (sameName(k, "Content-Length") || sameName(k, "Connection") ||
+        sameName(k, "Transfer-Encoding") || sameName(k, "Date")) {
+      continue;
+    }
+    w.head += k;
+    w.head += ": ";
+    w.head += v;
+    w.head += "\r\n";
+  }
+  w.head += "Date: " + httpDate() + "\r\n";
+  if (!no_body) w.head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+  if (close) {
+    w.head += "Connection: close\r\n";
+  } else if (version == 10) {
+    w.head += "Connection: keep-alive\r\n";
+  }
+  w.head += "\r\n";
+  if (!no_body && !head_only) w.body = std::move(res.body);
+  return w;
+}
+
+// A fixed answer of the listener itself (limits, time-outs, malformed requests).
+std::string plainAnswer(int code) {
+  beast::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(code));
+  std::string text = std::to_string(code) + " " + std::string(reason) + "\n";
+  return "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
+class Connection;
+
+// What the listener's connections share. It outlives them: connections still held by pending
+// handlers are destroyed with the I/O context, which is declared after what they use.
+struct Core {
+  Limits limits;
+  Handler root;
+
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  bool stopping = false;
+  bool serving = false;
+  bool served = false;
+  int in_flight = 0;
+  // Connections not in flight, longest idle first; and those in flight.
+  std::list<std::weak_ptr<Connection>> idle;
+  std::list<std::weak_ptr<Connection>> busy;
+  size_t open = 0;
+
+  // Declared after what connections use, so that connections destroyed with the context find
+  // it all still there.
+  asio::io_context ioc;
+  tcp::acceptor acceptor{asio::make_strand(ioc)};
+  asio::steady_timer accept_pause{acceptor.get_executor()};
+
+  void accept();
+  void onAccept(error_code ec, tcp::socket socket);
+  // Closes the longest-idle connection; false when every connection is in flight.
+  bool shedOne();
+  void closeAll(bool idle_only);
+  void answer(Request& req, Response& res);
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Core* server, tcp::socket socket) : srv_(server), stream_(std::move(socket)) {}
+
+  ~Connection() {
+    std::lock_guard lock(srv_->mu);
+    if (listed_) (busy_ ? srv_->busy : srv_->idle).erase(pos_);
+    if (busy_) --srv_->in_flight;
+    --srv_->open;
+    srv_->changed.notify_all();
+  }
+
+  // Registers the connection (idle) and waits for its first request.
+  void Start() {
+    error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    {
+      std::lock_guard lock(srv_->mu);
+      pos_ = srv_->idle.insert(srv_->idle.end(), weak_from_this());
+      listed_ = true;
+      if (srv_->stopping) PostClose();
+    }
+    remote_ = stream_.socket().remote_endpoint(ignored).address().to_string();
+    waitForRequest();
+  }
+
+  // Closes the socket at once; pending reads and writes end with an error.
+  void CloseNow() {
+    closed_ = true;
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  bool Closing() const { return closing_; }
+
+  // Closes the connection from any thread; repeated calls close it once.
+  void PostClose() {
+    if (closing_.exchange(true)) return;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+  }
+
+ private:
+  const Limits& limits() const { return srv_->limits; }
+
+  void setBusy(bool busy) {
+    std::lock_guard lock(srv_->mu);
+    if (busy == busy_) return;
+    auto& from = busy_ ? srv_->busy : srv_->idle;
+    auto& to = busy ? srv_->busy : srv_->idle;
+    to.splice(to.end(), from, pos_);
+    busy_ = busy;
+    if (busy) {
+      ++srv_->in_flight;
+    } else {
+      --srv_->in_flight;
+      srv_->changed.notify_all();
+    }
+  }
+
+  bool stopping() const {
+    std::lock_guard lock(srv_->mu);
+    return srv_->stopping;
+  }
+
+  // Idle: wait for the first byte of the next request (it may already be in the buffer when
+  // requests were pipelined).
+  void waitForRequest() {
+    if (closed_) return;
+    if (buf_.size() > 0) return readHead();
+    buf_.shrink_to_fit();  // an idle connection keeps no buffer
+    stream_.expires_after(limits().idle_timeout);
+    stream_.async_read_some(buf_.prepare(4096),
+                            [self = shared_from_this()](error_code ec, size_t n) {
+                              if (ec) return self->CloseNow();
+                              self->buf_.commit(n);
+                              self->readHead();
+                            });
+  }
+
+  void readHead() {
+    req_.emplace();
+    parser_.emplace(*req_, limits());
+    parser_->eager(true);
+    stream_.expires_after(limits().head_timeout);
+    bhttp::async_read_header(
+        stream_, buf_, *parser_,
+        [self = shared_from_this()](error_code ec, size_t) { self->onHead(ec); });
+  }
+
+  void onHead(error_code ec) {
+    if (!parser_->is_header_done()) {
+      if (ec == bhttp::error::header_limit) return fail(431);
+      // Time-outs close the socket themselves; a client that went away needs no answer.
+      if (closed_ || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+          ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+          ec == asio::error::eof || ec == asio::error::connection_reset) {
+        return CloseNow();
+      }
+      return fail(400);
+    }
+    // The head is in: from here the request is in flight, and the stop waits for it.
+    setBusy(true);
+    if (stopping()) {
+      Response res;
+      res.Send(503, "application/json; charset=utf-8", std::string(kStopping));
+      return write(std::move(res), true);
+    }
+    if (ec || parser_->is_done()) return onBodyDone(ec);
+    std::string expect = ToLower(req_->Header("Expect"));
+    if (expect == "100-continue" && parser_->version() >= 11) {
+      auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      stream_.expires_after(limits().write_timeout);
+      asio::async_write(stream_, asio::buffer(*text),
+                        [self = shared_from_this(), text](error_code ec, size_t) {
+                          if (ec) return self->CloseNow();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    stream_.expires_after(limits().body_timeout);
+    bhttp::async_read_some(stream_, buf_, *parser_,
+                           [self = shared_from_this()](error_code ec, size_t) {
+                             if (!ec && !self->parser_->is_done()) return self->readBody();
+                             self->onBodyDone(ec);
+                           });
+  }
+
+  void onBodyDone(error_code ec) {
+    bool cut = parser_->cut();
+    if (ec && !cut) {
+      if (closed_ || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+          ec == asio::error::eof || ec == bhttp::error::partial_message ||
+          ec == asio::error::connection_reset) {
+        return CloseNow();
+      }
+      return fail(400);
+    }
+    dispatch(cut);
+  }
+
+  void dispatch(bool cut) {
+    Request& req = *req_;
+    DecodeTarget(parser_->target(), req);
+    req.remote_addr = remote_;
+    bool keep_alive = parser_->keep_alive() && !cut;
+    int version = parser_->version();
+    if (IsMultipartForm(req.Header("Content-Type"))) {
+      auto parts = ParseMultipart(req.Header("Content-Type"), req.body);
+      if (parts) {
+        req.files = std::move(*parts);
+      } else {
+        req.form_invalid = true;
+      }
+    }
+    Response res;
+    srv_->answer(req, res);
+    ApplyRange(req, res);
+    MaybeGzip(req, res, limits().gzip_min);
+    bool close = !keep_alive || stopping() || sameName(res.Header("Connection"), "close");
+    bool head_only = req.method == "HEAD";
+    Wire wire = serialize(res, head_only, close, version);
+    req_.reset();
+    send(std::move(wire), close, cut);
+  }
+
+  void write(Response res, bool close) {
+    int version = parser_ ? parser_->version() : 11;
+    bool head_only = req_ && req_->method == "HEAD";
+    Wire wire = serialize(res, head_only, close, version);
+    req_.reset();
+    send(std::move(wire), close, false);
+  }
+
+  void send(Wire wire, bool close, bool unread_input) {
+    auto out = std::make_shared<Wire>(std::move(wire));
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(out->head), asio::buffer(out->body)};
+    stream_.expires_after(limits().write_timeout);
+    asio::async_write(stream_, bufs,
+                      [self = shared_from_this(), out, close, unread_input](error_code ec, size_t) {
+                        self->parser_.reset();
+                        self->setBusy(false);
+                        if (ec) return self->CloseNow();
+                        if (close || self->stopping()) {
+                          return unread_input ? self->linger() : self->CloseNow();
+                        }
+                        self->waitForRequest();
+                      });
+  }
+
+  // An answer the listener gives by itself, then the connection closes.
+  void fail(int code) {
+    auto text = std::make_shared<std::string>(plainAnswer(code));
+    stream_.expires_after(limits().write_timeout);
+    asio::async_write(stream_, asio::buffer(*text),
+                      [self = shared_from_this(), text](error_code ec, size_t) {
+                        self->parser_.reset();
+                        self->req_.reset();
+                        self->setBusy(false);
+                        if (ec || self->stopping()) return self->CloseNow();
+                        self->linger();
+                      });
+  }
+
+  // Half-closes, then reads and drops what the client still sends for a short while, so that a
+  // client still sending a body reads our answer rather than a reset.
+  void linger() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buf_.clear();
+    buf_.shrink_to_fit();
+    if (!linger_until_) linger_until_ = Clock::now() + kLinger;
+    drain();
+  }
+
+  void drain() {
+    if (closed_ || Clock::now() >= *linger_until_) return CloseNow();
+    stream_.expires_at(*linger_until_);
+    buf_.clear();
+    stream_.async_read_some(buf_.prepare(16384),
+                            [self = shared_from_this()](error_code ec, size_t) {
+                              if (ec) return self->CloseNow();
+                              self->drain();
+                            });
+  }
+
+  Core* srv_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_{64u << 10};
+  std::optional<Request> req_;
+  std::optional<RequestParser> parser_;
+  std::string remote_;
+  std::optional<Clock::time_point> linger_until_;
+  bool closed_ = false;
+  std::atomic<bool> closing_{false};
+
+  // Guarded by the server's mutex.
+  std::list<std::weak_ptr<Connection>>::iterator pos_;
+  bool listed_ = false;
+  bool busy_ = false;
+};
+
+void Core::accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+    onAccept(ec, std::move(socket));
+  });
+}
+
+void Core::onAccept(error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  if (ec) {
+    // Out of file descriptors (or a transient error): make room, and try again shortly
+    // rather than spinning.
+    shedOne();
+    accept_pause.expires_after(std::chrono::milliseconds(50));
+    accept_pause.async_wait([this](error_code wait_ec) {
+      if (!wait_ec) accept();
+    });
+    return;
+  }
+  bool full;
+  {
+    std::lock_guard lock(mu);
+    ++open;
+    full = open > limits.max_connections;
+  }
+  auto conn = std::make_shared<Connection>(this, std::move(socket));
+  conn->Start();
+  if (full && !shedOne()) conn->PostClose();
+  accept();
+}
+
+bool Core::shedOne() {
+  std::shared_ptr<Connection> victim;
+  {
+    std::lock_guard lock(mu);
+    for (auto& weak : idle) {
+      auto c = weak.lock();
+      if (c && !c->Closing()) {
+        victim = std::move(c);
+        break;
+      }
+    }
+  }
+  if (!victim) return false;
+  victim->PostClose();
+  return true;
+}
+
+void Core::closeAll(bool idle_only) {
+  std::vector<std::shared_ptr<Connection>> targets;
+  {
+    std::lock_guard lock(mu);
+    for (auto* list : {&idle, &busy}) {
+      if (idle_only && list == &busy) continue;
+      for (auto& weak : *list) {
+        if (auto c = weak.lock()) targets.push_back(std::move(c));
+      }
+    }
+  }
+  for (auto& c : targets) c->PostClose();
+}
+
+void Core::answer(Request& req, Response& res) {
+  try {
+    root(req, res);
+  } catch (...) {
+    // A handler must not take the listener down with it; the client gets a plain 500.
+    res = Response{};
+    res.Send(500, "text/plain; charset=utf-8", "Internal Server Error\n");
+  }
 }
 
 }  // namespace
 
 struct Server::Impl {
-  httplib::Server svr;
-  Handler root;
-  std::atomic<bool> stopping{false};
-  int listen_sock = -1;  // the socket the library binds and listens on
-  std::promise<void> served;
-  std::shared_future<void> served_future = served.get_future().share();
-  // Requests being answered; the orderly stop waits for these, not for idle connections.
-  std::mutex mu;
-  std::condition_variable idle;
-  int in_flight = 0;
-  bool serving = false;  // Serve has begun (or will not, once stopping is set first)
-
-  // Answers through the app unless the stop has begun (a late request on a kept-alive
-  // connection then gets 503 and never reaches services that are closing).
-  void answer(Request& req, httplib::Response& out) {
-    {
-      std::lock_guard lock(mu);
-      if (stopping) {
-        out.status = 503;
-        out.set_content("{\"message\":\"服务正在停止\"}\n", "application/json; charset=utf-8");
-        return;
-      }
-      ++in_flight;
-    }
-    Response res;
-    root(req, res);
-    writeTo(res, out);
-    std::lock_guard lock(mu);
-    if (--in_flight == 0) idle.notify_all();
-  }
+  std::unique_ptr<Core> core = std::make_unique<Core>();
 };
 
-Server::Server(Handler root) : impl_(std::make_unique<Impl>()) {
-  impl_->root = std::move(root);
-  auto& svr = impl_->svr;
-  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  svr.set_tcp_nodelay(true);
-  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second instance bind the
-  // same port and split the shop's requests between two processes.
-  svr.set_socket_options([impl = impl_.get()](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    impl->listen_sock = sock;
-  });
-  svr.set_keep_alive_max_count(std::numeric_limits<int>::max());
-  svr.set_keep_alive_timeout(5);
-  svr.set_read_timeout(5, 0);
-  svr.set_payload_max_length(kMaxPayload);
-  auto handler = [this](const httplib::Request& in, httplib::Response& out) {
-    Request req;
-    toOurs(in, req);
-    impl_->answer(req, out);
-  };
-  // The library answers a multipart form it cannot parse itself, with an empty 400, before any
-  // handler runs. Hand such a request to the app all the same (so the gates come first), marked,
-  // and answer with what the app says.
-  using Outcome = httplib::Server::HandlerResponse;
-  svr.set_error_handler(httplib::Server::HandlerWithResponse(
-      [this](const httplib::Request& in, httplib::Response& out) -> Outcome {
-    if (out.status != 400 || !out.body.empty()) return Outcome::Unhandled;
-    std::string type = in.get_header_value("Content-Type");
-    if (strncasecmp(type.c_str(), "multipart/form-data", 19) != 0) return Outcome::Unhandled;
-    Request req;
-    toOurs(in, req);
-    req.files.clear();
-    req.form_invalid = true;
-    impl_->answer(req, out);
-    return Outcome::Handled;
-  }));
-  svr.Get(".*", handler);
-  svr.Post(".*", handler);
-  svr.Put(".*", handler);
-  svr.Patch(".*", handler);
-  svr.Delete(".*", handler);
-  svr.Options(".*", handler);
+Server::Server(Handler root, Limits limits) : impl_(std::make_unique<Impl>()) {
+  impl_->core->root = std::move(root);
+  limits.max_connections = fitConnections(limits.max_connections);
+  if (limits.threads == 0) limits.threads = 1;
+  impl_->core->limits = limits;
 }
 
 Server::~Server() {
-  impl_->svr.stop();
+  bool serving;
+  {
+    std::lock_guard lock(impl_->core->mu);
+    serving = impl_->core->serving && !impl_->core->served;
+  }
+  if (serving) {
+    (void)Shutdown(std::chrono::seconds(3));
+    std::unique_lock lock(impl_->core->mu);
+    impl_->core->changed.wait(lock, [this] { return impl_->core->served; });
+  }
 }
 
 Status Server::Bind(const std::string& addr) {
   auto hp = SplitHostPort(addr);
-  if (!hp) return Fail(Kind::Other, "listen tcp " + addr + ": address " + addr + ": missing port in address");
+  if (!hp)
+    return Fail(Kind::Other,
+                "listen tcp " + addr + ": address " + addr + ": missing port in address");
   auto [host, port_text] = *hp;
   if (host.empty()) host = "0.0.0.0";
   char* end = nullptr;
@@ -153,67 +608,96 @@ Status Server::Bind(const std::string& addr) {
   if (port_text.empty() || *end != '\0' || port < 0 || port > 65535) {
     return Fail(Kind::Other, "listen tcp " + addr + ": unknown port");
   }
-  errno = 0;
-  if (port == 0) {
-    int p = impl_->svr.bind_to_any_port(host.c_str());
-    if (p < 0) {
-      return Fail(Kind::Other, "listen tcp " + addr + ": bind: " + std::strerror(errno ? errno : EADDRNOTAVAIL));
-    }
-    port_ = p;
-  } else {
-    if (!impl_->svr.bind_to_port(host.c_str(), static_cast<int>(port))) {
-      return Fail(Kind::Other, "listen tcp " + addr + ": bind: " + std::strerror(errno ? errno : EADDRINUSE));
-    }
-    port_ = static_cast<int>(port);
+  error_code ec;
+  tcp::resolver resolver(impl_->core->ioc);
+  auto found = resolver.resolve(host, port_text,
+                                tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || found.empty()) {
+    return Fail(Kind::Other, "listen tcp " + addr + ": lookup " + host + ": " + ec.message());
   }
-  // The library listens with a backlog of 5. When more devices connect at once the kernel drops
-  // their handshakes; such a connection is accepted only after retransmissions, its request
-  // arrives later still, and the worker's keep-alive wait for it runs out: the request is dropped
-  // unanswered. Listening again on the bound socket raises the backlog.
-  if (impl_->listen_sock >= 0) ::listen(impl_->listen_sock, SOMAXCONN);
+  tcp::endpoint endpoint = found.begin()->endpoint();
+  auto& acc = impl_->core->acceptor;
+  auto failed = [&](std::string_view op) {
+    error_code ignored;
+    acc.close(ignored);
+    return Fail(Kind::Other,
+                "listen tcp " + addr + ": " + std::string(op) + ": " + std::strerror(ec.value()));
+  };
+  acc.open(endpoint.protocol(), ec);
+  if (ec) return failed("socket");
+  // SO_REUSEADDR only (never SO_REUSEPORT): a restart can bind at once, and a second instance
+  // still fails instead of splitting the shop's requests between two processes.
+  acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ec) return failed("setsockopt");
+  acc.bind(endpoint, ec);
+  if (ec) return failed("bind");
+  acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failed("listen");
+  port_ = acc.local_endpoint(ec).port();
   return {};
 }
 
 Status Server::Serve() {
   {
-    std::lock_guard lock(impl_->mu);
-    if (!impl_->stopping) impl_->serving = true;
+    std::lock_guard lock(impl_->core->mu);
+    if (impl_->core->stopping || !impl_->core->acceptor.is_open()) {
+      impl_->core->served = true;
+      impl_->core->changed.notify_all();
+      return {};
+    }
+    impl_->core->serving = true;
   }
-  bool ok = true;
-  if (impl_->serving) ok = impl_->svr.listen_after_bind();
-  bool stopped = impl_->stopping;
-  impl_->served.set_value();
-  if (!ok && !stopped) return Fail(Kind::Other, "http: 监听意外结束");
+  impl_->core->accept();
+  auto run = [impl = impl_->core.get()] {
+    // A throw out of a completion handler ends that handler only; the pool runs on.
+    for (;;) {
+      try {
+        impl->ioc.run();
+        return;
+      } catch (...) {
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < impl_->core->limits.threads; ++i) pool.emplace_back(run);
+  run();
+  for (std::thread& t : pool) t.join();
+  std::lock_guard lock(impl_->core->mu);
+  impl_->core->served = true;
+  impl_->core->changed.notify_all();
   return {};
 }
 
 Status Server::Shutdown(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  bool serving;
+  auto deadline = Clock::now() + limit;
   {
-    std::lock_guard lock(impl_->mu);
-    impl_->stopping = true;
-    serving = impl_->serving;
+    std::lock_guard lock(impl_->core->mu);
+    impl_->core->stopping = true;
+    if (!impl_->core->serving) return {};
   }
-  // Stop accepting. stop() does nothing before the accept loop has begun, so a stop that comes
-  // right after the start repeats it until the loop is seen running (or Serve has returned).
-  while (serving &&
-         impl_->served_future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    if (impl_->svr.is_running()) {
-      impl_->svr.stop();
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Fail(Kind::Other, "context deadline exceeded");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Stop accepting, and close every connection that has no request in flight.
+  asio::post(impl_->core->acceptor.get_executor(), [impl = impl_->core.get()] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->accept_pause.cancel();
+  });
+  impl_->core->closeAll(true);
+  bool finished;
+  {
+    std::unique_lock lock(impl_->core->mu);
+    finished = impl_->core->changed.wait_until(
+        lock, deadline, [this] { return impl_->core->in_flight == 0 || impl_->core->served; });
   }
-  // Wait for the requests in flight; idle kept-alive connections are not waited for.
-  std::unique_lock lock(impl_->mu);
-  if (!impl_->idle.wait_until(lock, deadline, [this] { return impl_->in_flight == 0; })) {
-    return Fail(Kind::Other, "context deadline exceeded");
-  }
+  // Whatever is left (requests past the limit, connections that went idle meanwhile) is closed;
+  // a handler still running finishes on its thread before Serve returns.
+  impl_->core->closeAll(false);
+  if (!finished) return Fail(Kind::Other, "context deadline exceeded");
   return {};
+}
+
+size_t Server::OpenConnections() const {
+  std::lock_guard lock(impl_->core->mu);
+  return impl_->core->open;
 }
 
 }  // namespace tillhop::http

@@ -17,6 +17,9 @@ namespace tillhop::order {
 // "参数不合法: <detail>" / "订单状态冲突: <detail>".
 Error invalid(std::string_view detail);
 Error conflict(std::string_view detail);
+// A member error in the order's kinds: disabled and not enough balance or points are conflicts,
+// an unknown member is invalid, anything else is answered 500 with its text.
+Error memberErr(const Error& e);
 
 // A line's bundle contents as a JSON array: the stored form and the answers' form alike.
 nlohmann::ordered_json componentsJSON(const std::vector<ItemComponent>& components);

@@ -28,6 +28,9 @@ class Service;
 namespace setting {
 class Service;
 }
+namespace member {
+class Service;
+}
 }  // namespace tillhop
 
 namespace tillhop::order {
@@ -176,21 +179,6 @@ struct MemberRules {
   int64_t rate() const { return Rate > 0 ? Rate : 1; }
 };
 
-// What the order service needs of the member service: balance and points settled inside the
-// order's own transaction. Their errors carry the member service's texts ("会员已停用",
-// "余额不足", "会员不存在"), which the order maps to its own kinds.
-class MemberLedger {
- public:
-  virtual ~MemberLedger() = default;
-  virtual Status ConsumeTx(store::Tx& tx, int64_t member_id, int64_t amount, int64_t shift_id,
-                           std::string_view note) = 0;
-  virtual Status AddPointsTx(store::Tx& tx, int64_t member_id, int64_t amount,
-                             int64_t expire_months, int64_t shift_id) = 0;
-  virtual Status AddSpentTx(store::Tx& tx, int64_t member_id, int64_t amount) = 0;
-  virtual Status SpendPointsTx(store::Tx& tx, int64_t member_id, int64_t points, int64_t shift_id,
-                               std::string_view note) = 0;
-};
-
 // Amount dropped from net by the round-off mode: "jiao" the fen below a jiao, "yuan" everything
 // below a yuan, any other mode nothing.
 int64_t roundOffCents(int64_t net, std::string_view mode);
@@ -215,7 +203,7 @@ class Service {
   Service(store::Db& db, catalog::Service& products, Clock clock = SystemClock());
 
   void SetStock(stock::Service* stock) { stock_ = stock; }
-  void SetMembers(MemberLedger* members) { members_ = members; }
+  void SetMembers(member::Service* members) { members_ = members; }
   void SetRestockOnRefund(std::function<bool()> f) { restock_on_refund_ = std::move(f); }
   void SetDeductOnServe(std::function<bool()> f) { deduct_on_serve_ = std::move(f); }
   void OnCreated(Hook f) { on_created_ = std::move(f); }
@@ -270,7 +258,7 @@ class Service {
   store::Db& db_;
   catalog::Service& products_;
   stock::Service* stock_ = nullptr;
-  MemberLedger* members_ = nullptr;
+  member::Service* members_ = nullptr;
   Clock clock_;
   Hook on_created_;
   Hook on_void_;

@@ -2,6 +2,7 @@
 // against the amount due, and settling stored-value and points payments with the member service.
 #include <string>
 
+#include "member/member.h"
 #include "order/internal.h"
 #include "order/order.h"
 #include "util/text.h"
@@ -14,19 +15,15 @@ bool knownMethod(std::string_view m) {
   return m == "cash" || m == "wechat" || m == "alipay" || m == "member" || m == "points";
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-// A member error in the order's kinds.
-Error memberErr(const Error& e) {
-  if (contains(e.text, "会员已停用")) return conflict("会员已停用");
-  if (contains(e.text, "余额不足")) return conflict("会员余额或积分不足");
-  if (contains(e.text, "会员不存在")) return invalid("会员不存在");
-  return e;
-}
-
 }  // namespace
+
+Error memberErr(const Error& e) {
+  if (member::IsInactive(e)) return conflict("会员已停用");
+  if (member::IsInsufficient(e)) return conflict("会员余额或积分不足");
+  if (member::IsNotFound(e)) return invalid("会员不存在");
+  // Anything else the member service refuses is not the cashier's to fix at the till.
+  return Error{Kind::Other, e.text};
+}
 
 int64_t roundOffCents(int64_t net, std::string_view mode) {
   if (mode == "jiao") return net % 10;
@@ -75,16 +72,26 @@ Result<int64_t> Service::applyMemberTx(store::Tx& tx, const Payment& p, std::str
     if (auto st = members_->ConsumeTx(tx, p.MemberID, p.Amount, shift_id, note); !st) {
       return Fail(memberErr(st.error()));
     }
-    int64_t earned = (p.Amount / 100) * rules.earnPerYuan() * rules.rate();
+    int64_t earned = 0;
+    int64_t base = 0;
+    // Points rules far beyond any shop's would wrap the figures round.
+    if (__builtin_mul_overflow(p.Amount / 100, rules.earnPerYuan(), &earned) ||
+        __builtin_mul_overflow(earned, rules.rate(), &earned)) {
+      return Fail(invalid(kMsgTooLarge));
+    }
     if (earned <= 0) earned = p.Amount / 100;
-    if (auto st = members_->AddPointsTx(tx, p.MemberID, earned * 100, rules.ExpireMonths, shift_id);
-        !st) {
+    if (__builtin_mul_overflow(earned, int64_t{100}, &base)) return Fail(invalid(kMsgTooLarge));
+    if (auto st = members_->AddPointsTx(tx, p.MemberID, base, rules.ExpireMonths, shift_id); !st) {
       return Fail(st.error());
     }
     if (auto st = members_->AddSpentTx(tx, p.MemberID, p.Amount); !st) return Fail(st.error());
     return earned;
   }
-  int64_t points = p.Amount * rules.redeemRate() / 100;
+  int64_t points = 0;
+  if (__builtin_mul_overflow(p.Amount, rules.redeemRate(), &points)) {
+    return Fail(invalid(kMsgTooLarge));
+  }
+  points /= 100;
   if (auto st = members_->SpendPointsTx(tx, p.MemberID, points, shift_id, note); !st) {
     return Fail(memberErr(st.error()));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <chrono>
 #include <thread>
 
@@ -114,6 +115,19 @@ std::string Till::Text(const std::string& sql, const store::Args& args) {
 void Till::Exec(const std::string& sql, const store::Args& args) {
   auto r = db().Exec(sql, args);
   EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().text);
+}
+
+void Together(TestServer& srv, int n, const std::function<void(int, Client&)>& body) {
+  std::barrier start(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      Client c = srv.NewClient();
+      start.arrive_and_wait();
+      body(i, c);
+    });
+  }
+  for (std::thread& t : threads) t.join();
 }
 
 bool Eventually(const std::function<bool()>& pred, int millis) {

@@ -57,6 +57,9 @@ class Till {
   std::string token_;
 };
 
+// Runs body(i) on n threads started together; each thread has its own connection.
+void Together(TestServer& srv, int n, const std::function<void(int, Client&)>& body);
+
 // Polls until pred is true or the time runs out; the last value of pred.
 bool Eventually(const std::function<bool()>& pred, int millis = 5000);
 
