@@ -17,6 +17,7 @@
 
 #include "store/db.h"
 #include "support/auth_support.h"
+#include "support/order_support.h"
 #include "support/test_server.h"
 
 namespace tillhop {
@@ -371,17 +372,9 @@ TEST(BackupRoute, SimultaneousRequestsAllGetTheFile) {
   std::string admin = testing::LoginAdmin(srv);
   constexpr int kRequests = 8;
   std::vector<testing::HttpResult> results(kRequests);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kRequests; ++i) {
-    threads.emplace_back([&, i] {
-      testing::Client c = srv.NewClient();
-      ready++;
-      while (ready.load() < kRequests) std::this_thread::yield();
-      results[i] = c.Post("/pos/v1/admin/backup", testing::Json::object(), admin);
-    });
-  }
-  for (auto& t : threads) t.join();
+  testing::Together(srv, kRequests, [&](int i, testing::Client& c) {
+    results[i] = c.Post("/pos/v1/admin/backup", testing::Json::object(), admin);
+  });
   for (const testing::HttpResult& r : results) {
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["file"], "pos-20261220-100000.db");

@@ -88,9 +88,10 @@ std::optional<ReadBack> readPNG(const std::string& bytes) {
   return out;
 }
 
-// A JPEG of w × h with 1 (gray), 3 (RGB) or 4 (CMYK, written with the Adobe marker) components.
-// Every pixel gets `color` when given, else a pattern.
-std::string makeJPEG(int w, int h, int components = 3, std::vector<uint8_t> color = {}) {
+// A JPEG of w × h with 1 (gray), 3 (RGB) or 4 (CMYK, written with the Adobe marker) components,
+// baseline or progressive. Every pixel gets `color` when given, else a pattern.
+std::string makeJPEG(int w, int h, int components = 3, std::vector<uint8_t> color = {},
+                     bool progressive = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -104,6 +105,7 @@ std::string makeJPEG(int w, int h, int components = 3, std::vector<uint8_t> colo
   c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(w) * components);
   while (c.next_scanline < c.image_height) {
@@ -156,33 +158,10 @@ std::vector<size_t> jpegMarkers(const std::string& jpeg, uint8_t marker) {
   return out;
 }
 
-// A JPEG of w × h, progressive or baseline, optionally of one flat colour.
+// A JPEG of w × h in RGB, progressive or baseline, optionally of one flat colour.
 std::string encodeJPEG(int w, int h, bool progressive, bool flat = false) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long mem_size = 0;
-  jpeg_mem_dest(&c, &mem, &mem_size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < w * 3; ++x) row[x] = flat ? 128 : patternAt(x / 3, c.next_scanline, x % 3);
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(mem), mem_size);
-  std::free(mem);
-  return out;
+  return makeJPEG(w, h, 3, flat ? std::vector<uint8_t>{128, 128, 128} : std::vector<uint8_t>{},
+                  progressive);
 }
 
 // A small real JPEG whose frame header then claims w × h; `damaged` also garbles its scan data.

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "support/auth_support.h"
+#include "support/order_support.h"
 #include "support/test_server.h"
 #include "util/text.h"
 
@@ -177,19 +177,11 @@ TEST(Login, ParallelGuessesCheckAtMostFivePins) {
   for (const std::string user : {"admin", "nobody"}) {
     SCOPED_TRACE(user);
     std::vector<int> statuses(kGuesses);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kGuesses; ++i) {
-      threads.emplace_back([&, i] {
-        testing::Client c = srv.NewClient();
-        ready++;
-        while (ready.load() < kGuesses) std::this_thread::yield();
-        statuses[i] =
-            c.Post("/pos/v1/auth/login", Json{{"username", user}, {"pin", "9" + std::to_string(i)}})
-                .status;
-      });
-    }
-    for (auto& t : threads) t.join();
+    testing::Together(srv, kGuesses, [&](int i, testing::Client& c) {
+      statuses[i] =
+          c.Post("/pos/v1/auth/login", Json{{"username", user}, {"pin", "9" + std::to_string(i)}})
+              .status;
+    });
     std::map<int, int> by_status;
     for (int st : statuses) by_status[st]++;
     EXPECT_EQ(by_status, (std::map<int, int>{{401, 5}, {423, kGuesses - 5}}));
