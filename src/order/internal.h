@@ -34,16 +34,6 @@ std::optional<int64_t> openShiftIdTx(store::Tx& tx);
 // "L<biz date>-<n>" with n zero-padded to four digits.
 std::string orderNumber(std::string_view biz_date, int64_t n);
 
-struct AuditRow {
-  std::string action;
-  std::string order_no;
-  std::string product_id;
-  std::string detail;
-  std::string op;
-  std::string created_at;  // "" = the database's local time now
-};
-Status writeAuditTx(store::Tx& tx, const AuditRow& a);
-
 // One "sale" stock move per product of the need with a quantity above 0.
 Status writeSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
                         const std::map<int64_t, int64_t>& unit_cost, std::string_view order_no,
