@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,15 +29,13 @@ std::string componentsText(const std::vector<ItemComponent>& components);
 // The stored text back; text that does not parse gives no components.
 std::vector<ItemComponent> parseComponents(std::string_view text);
 
+// A transaction with the caller's step (if any) already run in it.
+Result<std::unique_ptr<store::Tx>> beginWith(store::Db& db, const Service::TxStep& step);
+
 // Id of the open shift (the newest one with status "open"); nullopt when none or unreadable.
 std::optional<int64_t> openShiftIdTx(store::Tx& tx);
 
 // "L<biz date>-<n>" with n zero-padded to four digits.
 std::string orderNumber(std::string_view biz_date, int64_t n);
-
-// One "sale" stock move per product of the need with a quantity above 0.
-Status writeSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
-                        const std::map<int64_t, int64_t>& unit_cost, std::string_view order_no,
-                        std::string_view reason, std::string_view op, std::string_view at);
 
 }  // namespace tillhop::order
