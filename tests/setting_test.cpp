@@ -126,6 +126,54 @@ TEST_F(ReadersTest, NumbersAndSwitches) {
   }
 }
 
+// The order routes' one read per request gives what each reader alone gives.
+TEST_F(ReadersTest, RulesForAgreeWithEachReader) {
+  const std::vector<std::optional<Staff>> who = {std::nullopt, Staff{1, "店长", "admin", "manager"},
+                                                 Staff{2, "小王", "wang", "cashier"}};
+  auto check = [&](const std::string& state) {
+    for (const auto& staff : who) {
+      SCOPED_TRACE(state + " / " + (staff ? staff->Role : std::string("nobody")));
+      order::Rules r = readers->RulesFor(staff);
+      EXPECT_EQ(r.CanDiscount, readers->CanDiscount(staff));
+      EXPECT_EQ(r.CanChangePrice, readers->CanChangePrice(staff));
+      EXPECT_EQ(r.CanRefund, readers->CanRefund(staff));
+      EXPECT_EQ(r.CanVoid, readers->CanVoid(staff));
+      EXPECT_EQ(r.RoundMode, readers->RoundMode());
+      EXPECT_EQ(r.PointsEarn, readers->PointsEarn());
+      EXPECT_EQ(r.PointsRedeem, readers->PointsRedeem());
+      EXPECT_EQ(r.PointsExpireMonths, readers->PointsExpireMonths());
+      EXPECT_EQ(r.StockBlock, readers->StockBlock());
+      EXPECT_EQ(r.Operator, setting::Readers::Operator(staff));
+    }
+  };
+  check("fresh");
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"perm_discount_cashier", "true"},
+      {"perm_refund_cashier", "1"},
+      {"perm_void_cashier", "yes"},
+      {"perm_change_price_cashier", ""},
+      {"round_mode", "yuan"},
+      {"round_mode", ""},
+      {"points_earn_per_yuan", "4"},
+      {"points_earn_per_yuan", "0"},
+      {"points_per_yuan", "50"},
+      {"points_per_yuan", "x"},
+      {"points_expire_months", "-1"},
+      {"points_expire_months", "6"},
+      {"stock_block_when_short", "true"},
+      {"stock_block_when_short", "1"},
+  };
+  for (const auto& [k, v] : changes) {
+    set(k, v);
+    check(k + "=" + v);
+  }
+  // Fresh values again, and a stored rule seen by the next call, not a cached one.
+  set("round_mode", "jiao");
+  EXPECT_EQ(readers->RulesFor(std::nullopt).RoundMode, "jiao");
+  unset("round_mode");
+  EXPECT_EQ(readers->RulesFor(std::nullopt).RoundMode, "none");
+}
+
 TEST_F(ReadersTest, Operator) {
   EXPECT_EQ(setting::Readers::Operator(Staff{3, "小李", "li", "cashier"}), "小李");
   EXPECT_EQ(setting::Readers::Operator(std::nullopt), "");

@@ -341,5 +341,80 @@ TEST_F(StoreTest, OpenReportsAPathThatCannotBeOpened) {
   EXPECT_TRUE(db.error().text.starts_with("store: 打开 " + bad + " 失败: ")) << db.error().text;
 }
 
+// Which failures are a taken key comes from SQLite's result code, not from its message.
+TEST_F(StoreTest, FailuresCarryTheirCause) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  exec(*db, "CREATE TABLE t_cause (id INTEGER PRIMARY KEY, code TEXT UNIQUE, name TEXT NOT NULL)");
+  exec(*db, "INSERT INTO t_cause (id, code, name) VALUES (1, 'a', 'x')");
+  struct Case {
+    const char* what;
+    const char* sql;
+    Cause want;
+  };
+  for (const Case& c : {
+           Case{"unique index", "INSERT INTO t_cause (id, code, name) VALUES (2, 'a', 'y')",
+                Cause::UniqueTaken},
+           Case{"primary key", "INSERT INTO t_cause (id, code, name) VALUES (1, 'b', 'y')",
+                Cause::UniqueTaken},
+           Case{"not null", "INSERT INTO t_cause (id, code, name) VALUES (3, 'c', NULL)",
+                Cause::None},
+           Case{"no such table", "INSERT INTO t_missing VALUES (1)", Cause::None},
+       }) {
+    auto r = db->Exec(c.sql);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().cause, c.want) << c.what << ": " << r.error().text;
+    EXPECT_EQ(r.error().kind, Kind::Other) << c.what;
+  }
+  // Inside a transaction and through a script alike.
+  auto in_tx = db->InTx([](Tx& tx) -> Status {
+    auto r = tx.Exec("INSERT INTO t_cause (id, code, name) VALUES (5, 'a', 'z')");
+    if (!r) return Fail(r.error());
+    return {};
+  });
+  ASSERT_FALSE(in_tx);
+  EXPECT_EQ(in_tx.error().cause, Cause::UniqueTaken);
+  auto script = db->ExecScript("INSERT INTO t_cause (id, code, name) VALUES (1, 'q', 'q')");
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error().cause, Cause::UniqueTaken);
+}
+
+TEST_F(StoreTest, InTxCommitsOnAValueAndRollsBackOnAnError) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  exec(*db, "CREATE TABLE t_tx (n INTEGER)");
+  auto kept = db->InTx([](Tx& tx) -> Result<int64_t> {
+    auto r = tx.Exec("INSERT INTO t_tx (n) VALUES (1)");
+    if (!r) return Fail(r.error());
+    return r->last_insert_id;
+  });
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_EQ(*kept, 1);
+
+  auto refused = db->InTx([](Tx& tx) -> Status {
+    if (auto r = tx.Exec("INSERT INTO t_tx (n) VALUES (2)"); !r) return Fail(r.error());
+    return Fail(Kind::Conflict, "refused", Cause::NotEnoughBalance);
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "refused");
+  EXPECT_EQ(refused.error().cause, Cause::NotEnoughBalance);
+
+  // Only the committed row stays, and the connection is free again afterwards.
+  auto text = db->QueryRow("SELECT group_concat(n) FROM t_tx");
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ((**text).Text(0), "1");
+}
+
+TEST(ErrorTest, WrapKeepsTheDetailApart) {
+  Error e = Wrap(Kind::Invalid, "参数不合法", "商品名不能为空", Cause::None);
+  EXPECT_EQ(e.text, "参数不合法: 商品名不能为空");
+  EXPECT_EQ(e.Detail(), "商品名不能为空");
+  Error plain{Kind::Invalid, "请求体不是合法的 JSON"};
+  EXPECT_EQ(plain.Detail(), "请求体不是合法的 JSON");
+  EXPECT_EQ(plain.cause, Cause::None);
+  Error empty = Wrap(Kind::Invalid, "参数不合法", "");
+  EXPECT_EQ(empty.Detail(), "");
+}
+
 }  // namespace
 }  // namespace tillhop::store

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/audit_routes.h"
 #include "app/platform/platform.h"
 #include "app/system_routes.h"
+#include "audit/routes.h"
 #include "backup/routes.h"
 #include "catalog/catalog.h"
 #include "catalog/csv.h"
@@ -65,6 +65,27 @@ std::function<std::optional<OpenShift>()> openShiftReader(shift::Service& shifts
     return OpenShift{(*latest)->ShiftNo, (*latest)->Status};
   };
 }
+
+// The order routes' policy: the shop's rules from the settings readers, a member's tier
+// benefit from the member service.
+class OrderPolicy : public order::Policy {
+ public:
+  OrderPolicy(const setting::Readers& readers, member::Service& members)
+      : readers_(readers), members_(members) {}
+  order::Rules RulesFor(const std::optional<Staff>& staff) const override {
+    return readers_.RulesFor(staff);
+  }
+  order::Benefit MemberBenefit(int64_t member_id) const override {
+    auto mem = members_.Get(member_id);
+    if (!mem) return order::Benefit{};  // an unknown member gets no tier benefit
+    member::Tier t = members_.TierOf(*mem);
+    return order::Benefit{t.Discount, t.PointRate};
+  }
+
+ private:
+  const setting::Readers& readers_;
+  member::Service& members_;
+};
 
 }  // namespace
 
@@ -168,7 +189,7 @@ Status App::wire() {
   staff::Register(router_, *staff_);
 
   setting::Register(router_, *settings_, manager);
-  RegisterAudit(router_, *db_, manager);
+  audit::Register(router_, *db_, manager);
   RegisterVersion(router_, sys);
   // The on-closed hook (hand-over slip) stays empty until printing is wired.
   shift::Register(router_, *shifts);
@@ -291,25 +312,10 @@ void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
   setting::Readers* r = readers_;
   orders->SetDeductOnServe([r] { return r->DeductOnServe(); });
   orders->SetRestockOnRefund([r] { return r->RestockOnRefund(); });
-
-  order::Options opts;
-  opts.CanDiscount = [r](const http::Request& q) { return r->CanDiscount(q.staff); };
-  opts.CanRefund = [r](const http::Request& q) { return r->CanRefund(q.staff); };
-  opts.CanChangePrice = [r](const http::Request& q) { return r->CanChangePrice(q.staff); };
-  opts.CanVoid = [r](const http::Request& q) { return r->CanVoid(q.staff); };
-  opts.RoundMode = [r](const http::Request&) { return r->RoundMode(); };
-  opts.MemberBenefit = [m = members_](int64_t id) {
-    auto mem = m->Get(id);
-    if (!mem) return order::Benefit{};  // an unknown member gets no tier benefit
-    member::Tier t = m->TierOf(*mem);
-    return order::Benefit{t.Discount, t.PointRate};
-  };
-  opts.PointsEarn = [r](const http::Request&) { return r->PointsEarn(); };
-  opts.PointsRedeem = [r](const http::Request&) { return r->PointsRedeem(); };
-  opts.PointsExpireMonths = [r](const http::Request&) { return r->PointsExpireMonths(); };
-  opts.StockBlock = [r](const http::Request&) { return r->StockBlock(); };
-  opts.Operator = [](const http::Request& q) { return setting::Readers::Operator(q.staff); };
-  order::Register(router_, *orders, std::move(opts));
+  // The order routes' rules: the settings readers, with the member tiers for benefits.
+  auto policy = std::make_shared<OrderPolicy>(*readers_, *members_);
+  keep_.push_back(policy);
+  order::Register(router_, *orders, *policy);
   orders_ = orders.get();
   keep_.push_back(orders);
 }

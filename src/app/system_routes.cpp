@@ -49,8 +49,8 @@ void RegisterHealthAndNet(http::Router& router, const SystemDeps& deps) {
     body["products"] = products ? *products : 0;
     body["shop"] = Json{{"name", shop ? shop->name : std::string(setting::kDefaultShopName)}};
     std::optional<OpenShift> shift = deps.open_shift ? deps.open_shift() : std::nullopt;
-    body["shift"] = shift ? Json{{"shiftNo", shift->shift_no}, {"status", shift->status}}
-                          : Json(nullptr);
+    body["shift"] =
+        shift ? Json{{"shiftNo", shift->shift_no}, {"status", shift->status}} : Json(nullptr);
     body["printMode"] = deps.settings.GetOr("print_mode", "local");
     body["agent"] = Json{{"reachable", true}};
     http::writeJSON(res, 200, body);
@@ -72,6 +72,20 @@ void RegisterVersion(http::Router& router, const SystemDeps& deps) {
   router.Handle("GET /version", [abs](http::Request&, http::Response& res) {
     http::writeJSON(res, 200, Json{{"version", kVersion}, {"db", abs}});
   });
+}
+
+void RegisterFirewall(http::Router& router, http::Gate manager) {
+  router.Handle("POST /pos/v1/system/firewall/allow",
+                [manager = std::move(manager)](http::Request& req, http::Response& res) {
+                  if (!manager(req, res)) return;
+                  std::optional<std::string> exe = platform::ExecutablePath();
+                  if (!exe) return http::WriteMessage(res, 500, kErrNoExePath);
+                  platform::FirewallResult r = platform::EnsureFirewallRule(*exe);
+                  Json out = Json::object();
+                  out["ok"] = r.ok;
+                  out["message"] = r.message;
+                  http::writeJSON(res, 200, out);
+                });
 }
 
 }  // namespace tillhop::app

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "http/request.h"
 #include "http/router.h"
 #include "setting/setting.h"
 #include "store/db.h"
@@ -32,7 +33,12 @@ std::vector<std::string> lanURLs(std::string_view listen_addr);
 // false when the host part of the listen address is exactly "127.0.0.1" or "localhost".
 bool lanEnabled(std::string_view listen_addr);
 
+inline constexpr std::string_view kErrNoExePath = "找不到程序路径";
+
 void RegisterHealthAndNet(http::Router& router, const SystemDeps& deps);
 void RegisterVersion(http::Router& router, const SystemDeps& deps);
+// POST /pos/v1/system/firewall/allow (behind `manager`): asks the platform to let other devices
+// reach us.
+void RegisterFirewall(http::Router& router, http::Gate manager);
 
 }  // namespace tillhop::app

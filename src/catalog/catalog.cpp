@@ -23,9 +23,7 @@ std::unexpected<Error> conflict(std::string_view detail) {
   return Fail(Wrap(Kind::Conflict, kErrConflict, detail));
 }
 
-bool isUnique(const Error& e) {
-  return e.text.find("UNIQUE constraint failed") != std::string::npos;
-}
+bool isUnique(const Error& e) { return e.cause == Cause::UniqueTaken; }
 
 Product productOf(const store::Row& r) {
   Product p;
@@ -159,17 +157,17 @@ Result<Product> Service::SetActive(int64_t id, bool active) {
 
 Status Service::Delete(int64_t id) {
   if (auto p = Get(id); !p) return Fail(p.error());
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
-  // Sale lines name products by their id in decimal text.
-  auto used = (*tx)->QueryInt("SELECT COUNT(*) FROM t_pos_order_item WHERE product_id=?",
-                              std::to_string(id));
-  if (!used) return Fail(used.error());
-  if (*used > 0) return conflict("该商品有历史订单，只能下架，不能删除");
-  if (auto res = (*tx)->Exec("DELETE FROM t_pos_product WHERE id=?", id); !res) {
-    return Fail(res.error());
-  }
-  return (*tx)->Commit();
+  return db_.InTx([&](store::Tx& tx) -> Status {
+    // Sale lines name products by their id in decimal text.
+    auto used =
+        tx.QueryInt("SELECT COUNT(*) FROM t_pos_order_item WHERE product_id=?", std::to_string(id));
+    if (!used) return Fail(used.error());
+    if (*used > 0) return conflict("该商品有历史订单，只能下架，不能删除");
+    if (auto res = tx.Exec("DELETE FROM t_pos_product WHERE id=?", id); !res) {
+      return Fail(res.error());
+    }
+    return {};
+  });
 }
 
 Status Service::SetImage(int64_t id, std::string_view rel_path) {
@@ -183,26 +181,26 @@ Status Service::SetImage(int64_t id, std::string_view rel_path) {
 // the product as it was (and a create leaves no row behind).
 Result<int64_t> Service::writeProduct(int64_t id, const Product& p,
                                       const std::vector<BundleItem>& items) {
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
-  if (id == 0) {
-    auto res = (*tx)->Exec(
-        "INSERT INTO t_pos_product (shop_id, name, barcode, category, price, cost, hot, active, "
-        "sort, kind, created_at, updated_at) VALUES (1, ?, ?, ?, ?, ?, ?, 1, ?, ?, "
-        "datetime('now','localtime'), datetime('now','localtime'))",
-        p.Name, barcodeValue(p.Barcode), p.Category, p.Price, p.Cost, p.Hot, p.Sort, p.Kind);
-    if (!res) return isUnique(res.error()) ? conflict("条码已存在") : Fail(res.error());
-    id = res->last_insert_id;
-  } else {
-    auto res = (*tx)->Exec(
-        "UPDATE t_pos_product SET name=?, barcode=?, category=?, price=?, cost=?, hot=?, sort=?, "
-        "kind=?, updated_at=datetime('now','localtime') WHERE id=?",
-        p.Name, barcodeValue(p.Barcode), p.Category, p.Price, p.Cost, p.Hot, p.Sort, p.Kind, id);
-    if (!res) return isUnique(res.error()) ? conflict("条码已存在") : Fail(res.error());
-  }
-  if (auto st = saveBundle(**tx, id, items); !st) return Fail(st.error());
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  return id;
+  return db_.InTx([&](store::Tx& tx) -> Result<int64_t> {
+    int64_t saved = id;
+    if (id == 0) {
+      auto res = tx.Exec(
+          "INSERT INTO t_pos_product (shop_id, name, barcode, category, price, cost, hot, active, "
+          "sort, kind, created_at, updated_at) VALUES (1, ?, ?, ?, ?, ?, ?, 1, ?, ?, "
+          "datetime('now','localtime'), datetime('now','localtime'))",
+          p.Name, barcodeValue(p.Barcode), p.Category, p.Price, p.Cost, p.Hot, p.Sort, p.Kind);
+      if (!res) return isUnique(res.error()) ? conflict("条码已存在") : Fail(res.error());
+      saved = res->last_insert_id;
+    } else {
+      auto res = tx.Exec(
+          "UPDATE t_pos_product SET name=?, barcode=?, category=?, price=?, cost=?, hot=?, "
+          "sort=?, kind=?, updated_at=datetime('now','localtime') WHERE id=?",
+          p.Name, barcodeValue(p.Barcode), p.Category, p.Price, p.Cost, p.Hot, p.Sort, p.Kind, id);
+      if (!res) return isUnique(res.error()) ? conflict("条码已存在") : Fail(res.error());
+    }
+    if (auto st = saveBundle(tx, saved, items); !st) return Fail(st.error());
+    return saved;
+  });
 }
 
 Status Service::ensureBarcodeFree(std::string_view barcode, int64_t allowed_id) {
@@ -265,21 +263,21 @@ Status Service::SetBOM(int64_t product_id, const std::vector<BOMItem>& lines) {
     if (l.ComponentID == product_id) return invalid("配方不能引用自己");
     if (auto st = checkCycle(product_id, l.ComponentID, 1); !st) return st;
   }
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
-  if (auto res = (*tx)->Exec("DELETE FROM t_pos_bom_item WHERE parent_product_id=?", product_id);
-      !res) {
-    return Fail(res.error());
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const BOMItem& l = lines[i];
-    auto res = (*tx)->Exec(
-        "INSERT INTO t_pos_bom_item (parent_product_id, component_product_id, qty_milli, loss_bp, "
-        "sort) VALUES (?, ?, ?, ?, ?)",
-        product_id, l.ComponentID, l.QtyMilli, l.LossBp, static_cast<int64_t>(i));
-    if (!res) return Fail(res.error());
-  }
-  return (*tx)->Commit();
+  return db_.InTx([&](store::Tx& tx) -> Status {
+    if (auto res = tx.Exec("DELETE FROM t_pos_bom_item WHERE parent_product_id=?", product_id);
+        !res) {
+      return Fail(res.error());
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const BOMItem& l = lines[i];
+      auto res = tx.Exec(
+          "INSERT INTO t_pos_bom_item (parent_product_id, component_product_id, qty_milli, "
+          "loss_bp, sort) VALUES (?, ?, ?, ?, ?)",
+          product_id, l.ComponentID, l.QtyMilli, l.LossBp, static_cast<int64_t>(i));
+      if (!res) return Fail(res.error());
+    }
+    return {};
+  });
 }
 
 Status Service::checkCycle(int64_t root, int64_t component, int depth) {

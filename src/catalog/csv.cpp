@@ -210,7 +210,6 @@ Result<CSVImport> ImportCSV(store::Db& db, const std::vector<CSVRow>& rows) {
   CSVImport out;
   auto tx = db.Begin();
   if (!tx) return Fail(tx.error());
-  const std::string invalid_prefix = std::string(kErrInvalid) + ": ";
   for (const CSVRow& row : rows) {
     ProductInput in;
     in.Kind = std::string(kKindSingle);
@@ -222,9 +221,7 @@ Result<CSVImport> ImportCSV(store::Db& db, const std::vector<CSVRow>& rows) {
     in.Hot = row.Hot;
     auto p = normalize(in);
     if (!p) {
-      std::string_view msg = p.error().text;
-      if (msg.starts_with(invalid_prefix)) msg.remove_prefix(invalid_prefix.size());
-      out.errors.push_back({row.Line, std::string(msg)});
+      out.errors.push_back({row.Line, std::string(p.error().Detail())});
       continue;
     }
     // Each row goes after every product there is, the rows of this file included.

@@ -67,12 +67,7 @@ void writeError(Response& res, int status, std::string_view msg) {
 
 // Service errors: invalid arguments are shown without their "参数不合法: " prefix.
 void writeServiceErr(Response& res, const Error& e) {
-  std::string_view msg = e.text;
-  if (e.kind == Kind::Invalid) {
-    std::string prefix = std::string(kErrInvalid) + ": ";
-    if (msg.starts_with(prefix)) msg.remove_prefix(prefix.size());
-  }
-  writeError(res, http::StatusOf(e.kind), msg);
+  writeError(res, http::StatusOf(e.kind), e.kind == Kind::Invalid ? e.Detail() : e.text);
 }
 
 // The {id} segment as a 64-bit decimal; answers 400 itself when it is not one.

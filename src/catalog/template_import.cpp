@@ -14,21 +14,22 @@ Result<TemplateImport> ImportTemplate(store::Db& db, const std::vector<ImportIte
     }
     out.replaced_seeds = true;
   }
-  auto tx = db.Begin();
-  if (!tx) return Fail(tx.error());
-  int64_t sort = 0;
-  for (const ImportItem& item : items) {
-    ++sort;
-    // A barcode already taken (by any product) leaves that item out.
-    auto r = (*tx)->Exec(
-        "INSERT OR IGNORE INTO t_pos_product (shop_id, name, barcode, category, price, cost, hot, "
-        "active, sort, source, created_at, updated_at) VALUES (1, ?, ?, ?, ?, ?, ?, 1, ?, "
-        "'template', datetime('now','localtime'), datetime('now','localtime'))",
-        item.Name, item.Barcode, item.Category, item.Price, item.Cost, item.Hot, sort);
-    if (!r) return Fail(r.error());
-    out.imported += r->changes;
-  }
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
+  auto st = db.InTx([&](store::Tx& tx) -> Status {
+    int64_t sort = 0;
+    for (const ImportItem& item : items) {
+      ++sort;
+      // A barcode already taken (by any product) leaves that item out.
+      auto r = tx.Exec(
+          "INSERT OR IGNORE INTO t_pos_product (shop_id, name, barcode, category, price, cost, "
+          "hot, active, sort, source, created_at, updated_at) VALUES (1, ?, ?, ?, ?, ?, ?, 1, ?, "
+          "'template', datetime('now','localtime'), datetime('now','localtime'))",
+          item.Name, item.Barcode, item.Category, item.Price, item.Cost, item.Hot, sort);
+      if (!r) return Fail(r.error());
+      out.imported += r->changes;
+    }
+    return {};
+  });
+  if (!st) return Fail(st.error());
   return out;
 }
 

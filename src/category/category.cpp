@@ -10,10 +10,9 @@ std::unexpected<Error> invalid(std::string_view detail) {
   return Fail(Wrap(Kind::Invalid, kErrInvalid, detail));
 }
 
-// A UNIQUE failure (the name is taken) is the conflict; other errors pass through.
+// A taken unique key (the name) is the conflict; other errors pass through.
 Error nameTaken(Error e) {
-  if (e.text.find("UNIQUE") != std::string::npos)
-    return Wrap(Kind::Conflict, kErrConflict, "类目重名");
+  if (e.cause == Cause::UniqueTaken) return Wrap(Kind::Conflict, kErrConflict, "类目重名");
   return e;
 }
 
@@ -55,18 +54,18 @@ Result<Category> Service::Rename(int64_t id, std::string_view raw_name, int64_t 
   if (!name) return Fail(name.error());
   auto old = nameOf(id);
   if (!old) return Fail(old.error());
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
-  if (auto res =
-          (*tx)->Exec("UPDATE t_pos_category SET name=?, sort=? WHERE id=?", *name, sort, id);
-      !res) {
-    return Fail(nameTaken(res.error()));
-  }
-  if (*name != *old) {
-    auto res = (*tx)->Exec("UPDATE t_pos_product SET category=? WHERE category=?", *name, *old);
-    if (!res) return Fail(res.error());
-  }
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
+  auto done = db_.InTx([&](store::Tx& tx) -> Status {
+    if (auto res = tx.Exec("UPDATE t_pos_category SET name=?, sort=? WHERE id=?", *name, sort, id);
+        !res) {
+      return Fail(nameTaken(res.error()));
+    }
+    if (*name != *old) {
+      auto res = tx.Exec("UPDATE t_pos_product SET category=? WHERE category=?", *name, *old);
+      if (!res) return Fail(res.error());
+    }
+    return {};
+  });
+  if (!done) return Fail(done.error());
   return Category{id, *name, sort, 0};
 }
 

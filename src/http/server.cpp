@@ -222,8 +222,9 @@ std::string plainAnswer(int code) {
 
 class Connection;
 
-// What the listener's connections share; they keep it alive until the last one is gone.
-struct Core : std::enable_shared_from_this<Core> {
+// What the listener's connections share. It outlives them: connections still held by pending
+// handlers are destroyed with the I/O context, which is declared after what they use.
+struct Core {
   Limits limits;
   Handler root;
 
@@ -254,8 +255,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<Core> server, tcp::socket socket)
-      : srv_(std::move(server)), stream_(std::move(socket)) {}
+  Connection(Core* server, tcp::socket socket) : srv_(server), stream_(std::move(socket)) {}
 
   ~Connection() {
     std::lock_guard lock(srv_->mu);
@@ -273,9 +273,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::lock_guard lock(srv_->mu);
       pos_ = srv_->idle.insert(srv_->idle.end(), weak_from_this());
       listed_ = true;
-      if (srv_->stopping) {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
-      }
+      if (srv_->stopping) PostClose();
     }
     remote_ = stream_.socket().remote_endpoint(ignored).address().to_string();
     waitForRequest();
@@ -485,7 +483,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
-  std::shared_ptr<Core> srv_;
+  Core* srv_;
   beast::tcp_stream stream_;
   beast::flat_buffer buf_{64u << 10};
   std::optional<Request> req_;
@@ -502,10 +500,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void Core::accept() {
-  acceptor.async_accept(asio::make_strand(ioc),
-                        [self = shared_from_this()](error_code ec, tcp::socket socket) {
-                          self->onAccept(ec, std::move(socket));
-                        });
+  acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+    onAccept(ec, std::move(socket));
+  });
 }
 
 void Core::onAccept(error_code ec, tcp::socket socket) {
@@ -515,8 +512,8 @@ void Core::onAccept(error_code ec, tcp::socket socket) {
     // rather than spinning.
     shedOne();
     accept_pause.expires_after(std::chrono::milliseconds(50));
-    accept_pause.async_wait([self = shared_from_this()](error_code wait_ec) {
-      if (!wait_ec) self->accept();
+    accept_pause.async_wait([this](error_code wait_ec) {
+      if (!wait_ec) accept();
     });
     return;
   }
@@ -526,7 +523,7 @@ void Core::onAccept(error_code ec, tcp::socket socket) {
     ++open;
     full = open > limits.max_connections;
   }
-  auto conn = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+  auto conn = std::make_shared<Connection>(this, std::move(socket));
   conn->Start();
   if (full && !shedOne()) conn->PostClose();
   accept();
@@ -576,7 +573,7 @@ void Core::answer(Request& req, Response& res) {
 }  // namespace
 
 struct Server::Impl {
-  std::shared_ptr<Core> core = std::make_shared<Core>();
+  std::unique_ptr<Core> core = std::make_unique<Core>();
 };
 
 Server::Server(Handler root, Limits limits) : impl_(std::make_unique<Impl>()) {
@@ -679,7 +676,7 @@ Status Server::Shutdown(std::chrono::milliseconds limit) {
     if (!impl_->core->serving) return {};
   }
   // Stop accepting, and close every connection that has no request in flight.
-  asio::post(impl_->core->acceptor.get_executor(), [impl = impl_->core] {
+  asio::post(impl_->core->acceptor.get_executor(), [impl = impl_->core.get()] {
     error_code ignored;
     impl->acceptor.close(ignored);
     impl->accept_pause.cancel();

@@ -23,7 +23,8 @@ Result<int64_t> addTx(store::Tx& tx, int64_t id, Counter c, int64_t amount);
 Error notFound();
 Error phoneTaken();
 Error inactive();
-Error insufficient();
+// The stored value (NotEnoughBalance) or the points (NotEnoughPoints) cannot cover an amount.
+Error insufficient(Cause c);
 // An Invalid error that reads as its message alone.
 Error badRequest(std::string_view msg);
 

@@ -32,7 +32,7 @@ bool validPhone(std::string_view p) {
   return std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool isUniqueViolation(const Error& e) { return e.text.find("UNIQUE") != std::string::npos; }
+bool isUniqueViolation(const Error& e) { return e.cause == Cause::UniqueTaken; }
 
 // A decimal floating-point number and nothing else.
 std::optional<double> parseNumber(std::string_view s) {
@@ -45,17 +45,21 @@ std::optional<double> parseNumber(std::string_view s) {
 
 }  // namespace
 
-Error notFound() { return Error{Kind::NotFound, std::string(kErrNotFound)}; }
-Error phoneTaken() { return Error{Kind::Conflict, std::string(kErrPhoneTaken)}; }
-Error inactive() { return Error{Kind::Conflict, std::string(kErrInactive)}; }
-Error insufficient() { return Error{Kind::Conflict, std::string(kErrInsufficient)}; }
+Error notFound() { return Error{Kind::NotFound, std::string(kErrNotFound), Cause::NotFound}; }
+Error phoneTaken() {
+  return Error{Kind::Conflict, std::string(kErrPhoneTaken), Cause::UniqueTaken};
+}
+Error inactive() { return Error{Kind::Conflict, std::string(kErrInactive), Cause::MemberDisabled}; }
+Error insufficient(Cause c) { return Error{Kind::Conflict, std::string(kErrInsufficient), c}; }
 Error badRequest(std::string_view msg) { return Error{Kind::Invalid, std::string(msg)}; }
 
-bool IsNotFound(const Error& e) { return e.kind == Kind::NotFound && e.text == kErrNotFound; }
-bool IsPhoneTaken(const Error& e) { return e.kind == Kind::Conflict && e.text == kErrPhoneTaken; }
-bool IsInactive(const Error& e) { return e.kind == Kind::Conflict && e.text == kErrInactive; }
+bool IsNotFound(const Error& e) { return e.kind == Kind::NotFound && e.cause == Cause::NotFound; }
+bool IsPhoneTaken(const Error& e) {
+  return e.kind == Kind::Conflict && e.cause == Cause::UniqueTaken;
+}
+bool IsInactive(const Error& e) { return e.cause == Cause::MemberDisabled; }
 bool IsInsufficient(const Error& e) {
-  return e.kind == Kind::Conflict && e.text == kErrInsufficient;
+  return e.cause == Cause::NotEnoughBalance || e.cause == Cause::NotEnoughPoints;
 }
 
 std::optional<int64_t> YuanToFen(double yuan) {
@@ -241,7 +245,7 @@ Status Service::ConsumeTx(store::Tx& tx, int64_t id, int64_t amount, int64_t shi
   if (!*row) return Fail(notFound());
   if ((**row).Int(1) == 0) return Fail(inactive());
   int64_t after = (**row).Int(0) - amount;  // both non-negative: cannot overflow
-  if (after < 0) return Fail(insufficient());
+  if (after < 0) return Fail(insufficient(Cause::NotEnoughBalance));
   auto up = tx.Exec("UPDATE t_pos_member SET balance=? WHERE id=?", after, id);
   if (!up) return Fail(up.error());
   return journalTx(tx, id, "consume", amount, after, note, shift_id);

@@ -98,7 +98,7 @@ Status Service::SpendPointsTx(store::Tx& tx, int64_t id, int64_t points, int64_t
   if (!*row) return Fail(notFound());
   if ((**row).Int(1) == 0) return Fail(inactive());
   int64_t have = (**row).Int(0);
-  if (have < points) return Fail(insufficient());
+  if (have < points) return Fail(insufficient(Cause::NotEnoughPoints));
   int64_t after = have - points;
   auto up = tx.Exec("UPDATE t_pos_member SET points=? WHERE id=?", after, id);
   if (!up) return Fail(up.error());

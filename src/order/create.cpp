@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "audit/audit.h"
 #include "catalog/catalog.h"
 #include "order/internal.h"
 #include "order/order.h"
@@ -13,10 +14,6 @@
 namespace tillhop::order {
 
 namespace {
-
-bool isIdemClash(const Error& e) {
-  return e.text.find("UNIQUE") != std::string::npos && e.text.find("idem_key") != std::string::npos;
-}
 
 std::string joinShortages(const std::vector<std::string>& texts) {
   std::string out;
@@ -172,8 +169,9 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
       o.OrderNo, o.BizDate, o.Status, o.Total, o.Discount, o.Payable, o.Cash, o.Change, idem,
       o.CreatedAt, held_at, o.RoundOff, o.MemberDiscount, o.MemberID, in.Operator, shift);
   if (!ins) {
-    if (!idem || !isIdemClash(ins.error())) return Fail(ins.error());
+    if (!idem || ins.error().cause != Cause::UniqueTaken) return Fail(ins.error());
     // Another request with the same key committed first: answer its order, as a replay would.
+    // A key found under the stored orders tells this clash from any other unique key's.
     tx->reset();
     auto known = findByIdem(*idem);
     if (!known) return Fail(known.error());
@@ -184,10 +182,10 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
 
   for (const Item& line : o.Items) {
     if (line.Overridden) {
-      auto st = writeAuditTx(
-          **tx, AuditRow{"price_override", o.OrderNo, line.ProductID,
-                         std::to_string(line.OriginalPrice) + "->" + std::to_string(line.Price),
-                         in.Operator, o.CreatedAt});
+      auto st = audit::WriteTx(
+          **tx, audit::Entry{"price_override", o.OrderNo, line.ProductID,
+                             std::to_string(line.OriginalPrice) + "->" + std::to_string(line.Price),
+                             in.Operator, o.CreatedAt});
       if (!st) return Fail(st.error());
     }
     auto r = (*tx)->Exec(

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "audit/audit.h"
 #include "order/internal.h"
 #include "order/order.h"
 #include "setting/setting.h"
@@ -67,8 +68,8 @@ Result<Order> Service::PayWith(std::string_view order_no, const std::vector<Paym
         "shift_id=?, points_earned=? WHERE id=?",
         resolved->cash, resolved->change, today, shift.value_or(0), earned, o->ID);
     if (!r) return Fail(r.error());
-    auto st = writeAuditTx(**tx, AuditRow{"cross_day_pay", std::string(order_no), "",
-                                          "原营业日 " + o->BizDate + " → " + today, "", ""});
+    auto st = audit::WriteTx(**tx, audit::Entry{"cross_day_pay", std::string(order_no), "",
+                                                "原营业日 " + o->BizDate + " → " + today, "", ""});
     if (!st) return Fail(st.error());
   } else {
     auto r = (*tx)->Exec(
@@ -166,8 +167,8 @@ Result<int64_t> Service::AutoCancelHeld(TimePoint now, std::chrono::minutes max_
         now_text, std::string(kCancelReason), r.Int(0));
     if (!up) return Fail(up.error());
     if (up->changes != 1) continue;  // paid meanwhile: the destructor rolls back
-    auto st = writeAuditTx(
-        **tx, AuditRow{"cancel", r.Text(1), "", std::string(kCancelDetail), "system", now_text});
+    auto st = audit::WriteTx(**tx, audit::Entry{"cancel", r.Text(1), "", std::string(kCancelDetail),
+                                                "system", now_text});
     if (!st) return Fail(st.error());
     if (auto c = (*tx)->Commit(); !c) return Fail(c.error());
   }

@@ -34,16 +34,6 @@ std::optional<int64_t> openShiftIdTx(store::Tx& tx);
 // "L<biz date>-<n>" with n zero-padded to four digits.
 std::string orderNumber(std::string_view biz_date, int64_t n);
 
-struct AuditRow {
-  std::string action;
-  std::string order_no;
-  std::string product_id;
-  std::string detail;
-  std::string op;
-  std::string created_at;  // "" = the database's local time now
-};
-Status writeAuditTx(store::Tx& tx, const AuditRow& a);
-
 // Adds qty pieces of a line to a stock need: its bundle components (qty × pieces per bundle),
 // or its own product. False when the pieces do not fit in 64 bits.
 bool addLinePieces(std::map<int64_t, int64_t>& need, const Item& line, int64_t qty);

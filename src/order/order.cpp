@@ -125,21 +125,6 @@ std::string orderNumber(std::string_view biz_date, int64_t n) {
   return "L" + std::string(biz_date) + "-" + buf;
 }
 
-Status writeAuditTx(store::Tx& tx, const AuditRow& a) {
-  Result<store::ExecResult> r =
-      a.created_at.empty()
-          ? tx.Exec(
-                "INSERT INTO t_pos_audit(action, order_no, product_id, detail, operator, "
-                "created_at) VALUES(?, ?, ?, ?, ?, datetime('now','localtime'))",
-                a.action, a.order_no, a.product_id, a.detail, a.op)
-          : tx.Exec(
-                "INSERT INTO t_pos_audit(action, order_no, product_id, detail, operator, "
-                "created_at) VALUES(?, ?, ?, ?, ?, ?)",
-                a.action, a.order_no, a.product_id, a.detail, a.op, a.created_at);
-  if (!r) return Fail(r.error());
-  return {};
-}
-
 bool addLinePieces(std::map<int64_t, int64_t>& need, const Item& line, int64_t qty) {
   auto add = [&need](int64_t product, int64_t qty, int64_t per) {
     int64_t pieces = 0;

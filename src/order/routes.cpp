@@ -1,4 +1,4 @@
-// The order routes: decode, ask the permission and rule callbacks, call the service, answer.
+// The order routes: decode, read the rules once, call the service, answer.
 #include "order/routes.h"
 
 #include "order/internal.h"
@@ -127,7 +127,7 @@ bool readLines(http::Fields& f, std::vector<DecodedLine>& out) {
   return true;
 }
 
-void createOrder(Service& svc, const Options& opts, http::Request& req, http::Response& res) {
+void createOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
   if (!body) return writeErr(res, body.error());
   http::Fields f(*body);
@@ -142,27 +142,28 @@ void createOrder(Service& svc, const Options& opts, http::Request& req, http::Re
     return http::WriteCodeMessage(res, 400, http::kBadJSON);
   }
 
-  if (in.Discount > 0 && !opts.canDiscount(req)) {
+  const Rules rules = policy.RulesFor(req.staff);
+  if (in.Discount > 0 && !rules.CanDiscount) {
     return http::WriteCodeMessage(res, 403, kNoDiscountPerm);
   }
   for (const DecodedLine& l : lines) {
-    if (l.price && !opts.canChangePrice(req)) {
+    if (l.price && !rules.CanChangePrice) {
       return http::WriteCodeMessage(res, 403, kMsgNoPricePerm);
     }
   }
 
-  in.RoundMode = opts.roundMode(req);
+  in.RoundMode = rules.RoundMode;
   if (in.MemberID >= 1) {
-    Benefit b = opts.memberBenefit(in.MemberID);
+    Benefit b = policy.MemberBenefit(in.MemberID);
     in.MemberPercent = b.percent;
     in.MemberRate = b.rate;
   }
-  in.PointsEarn = opts.pointsEarn(req);
-  in.PointsRedeem = opts.pointsRedeem(req);
-  in.PointsExpireMonths = opts.pointsExpireMonths(req);
-  in.StockBlock = opts.stockBlock(req);
-  in.MayChangePrice = opts.canChangePrice(req);
-  in.Operator = opts.operatorName(req);
+  in.PointsEarn = rules.PointsEarn;
+  in.PointsRedeem = rules.PointsRedeem;
+  in.PointsExpireMonths = rules.PointsExpireMonths;
+  in.StockBlock = rules.StockBlock;
+  in.MayChangePrice = rules.CanChangePrice;
+  in.Operator = rules.Operator;
 
   for (DecodedLine& l : lines) {
     std::optional<int64_t> id = ParseInt(l.product_id);
@@ -189,7 +190,7 @@ void listOrders(Service& svc, http::Request& req, http::Response& res) {
   http::writeJSON(res, 200, out);
 }
 
-void payOrder(Service& svc, const Options& opts, http::Request& req, http::Response& res) {
+void payOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
   std::vector<PaymentInput> payments;
   int64_t cash = 0;
   if (!req.body.empty()) {
@@ -201,12 +202,13 @@ void payOrder(Service& svc, const Options& opts, http::Request& req, http::Respo
       return http::WriteCodeMessage(res, 400, http::kBadJSON);
     }
   }
+  const Rules shop = policy.RulesFor(req.staff);
   MemberRules rules;
-  rules.RedeemPerYuan = opts.pointsRedeem(req);
-  rules.EarnPerYuan = opts.pointsEarn(req);
-  rules.ExpireMonths = opts.pointsExpireMonths(req);
+  rules.RedeemPerYuan = shop.PointsRedeem;
+  rules.EarnPerYuan = shop.PointsEarn;
+  rules.ExpireMonths = shop.PointsExpireMonths;
   if (!payments.empty() && payments.front().MemberID >= 1) {
-    rules.Rate = opts.memberBenefit(payments.front().MemberID).rate;
+    rules.Rate = policy.MemberBenefit(payments.front().MemberID).rate;
   }
   auto o = svc.PayWith(req.Param("orderNo"), payments, cash, rules);
   if (!o) return writeErr(res, o.error());
@@ -219,8 +221,9 @@ Result<Json> optionalBody(const http::Request& req) {
   return http::ReadJSON(req);
 }
 
-void refundOrder(Service& svc, const Options& opts, http::Request& req, http::Response& res) {
-  if (!opts.canRefund(req)) return http::WriteCodeMessage(res, 403, kNoRefundPerm);
+void refundOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
+  const Rules rules = policy.RulesFor(req.staff);
+  if (!rules.CanRefund) return http::WriteCodeMessage(res, 403, kNoRefundPerm);
   auto body = optionalBody(req);
   if (!body) return writeErr(res, body.error());
   http::Fields f(*body);
@@ -237,19 +240,20 @@ void refundOrder(Service& svc, const Options& opts, http::Request& req, http::Re
     }
   }
   if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
-  auto o = svc.RefundWithMode(req.Param("orderNo"), items, reason, opts.operatorName(req), mode);
+  auto o = svc.RefundWithMode(req.Param("orderNo"), items, reason, rules.Operator, mode);
   if (!o) return writeErr(res, o.error());
   http::writeJSON(res, 200, ToJSON(*o));
 }
 
-void voidOrder(Service& svc, const Options& opts, http::Request& req, http::Response& res) {
-  if (!opts.canVoid(req)) return http::WriteCodeMessage(res, 403, kNoVoidPerm);
+void voidOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
+  const Rules rules = policy.RulesFor(req.staff);
+  if (!rules.CanVoid) return http::WriteCodeMessage(res, 403, kNoVoidPerm);
   auto body = optionalBody(req);
   if (!body) return writeErr(res, body.error());
   http::Fields f(*body);
   std::string reason = f.Str("reason");
   if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
-  auto o = svc.Void(req.Param("orderNo"), reason, opts.operatorName(req));
+  auto o = svc.Void(req.Param("orderNo"), reason, rules.Operator);
   if (!o) return writeErr(res, o.error());
   http::writeJSON(res, 200, ToJSON(*o));
 }
@@ -275,10 +279,9 @@ void listLosses(Service& svc, http::Request& req, http::Response& res) {
 
 Json ToJSON(const Order& o) { return orderJSON(o, ""); }
 
-void Register(http::Router& router, Service& svc, Options opts) {
-  auto shared = std::make_shared<const Options>(std::move(opts));
-  router.Handle("POST /pos/v1/orders", [&svc, shared](http::Request& req, http::Response& res) {
-    createOrder(svc, *shared, req, res);
+void Register(http::Router& router, Service& svc, const Policy& policy) {
+  router.Handle("POST /pos/v1/orders", [&svc, &policy](http::Request& req, http::Response& res) {
+    createOrder(svc, policy, req, res);
   });
   router.Handle("GET /pos/v1/orders",
                 [&svc](http::Request& req, http::Response& res) { listOrders(svc, req, res); });
@@ -288,8 +291,8 @@ void Register(http::Router& router, Service& svc, Options opts) {
     http::writeJSON(res, 200, ToJSON(*o));
   });
   router.Handle("POST /pos/v1/orders/{orderNo}/pay",
-                [&svc, shared](http::Request& req, http::Response& res) {
-                  payOrder(svc, *shared, req, res);
+                [&svc, &policy](http::Request& req, http::Response& res) {
+                  payOrder(svc, policy, req, res);
                 });
   router.Handle("POST /pos/v1/orders/{orderNo}/serve",
                 [&svc](http::Request& req, http::Response& res) {
@@ -298,12 +301,12 @@ void Register(http::Router& router, Service& svc, Options opts) {
                   http::writeJSON(res, 200, ToJSON(*o));
                 });
   router.Handle("POST /pos/v1/orders/{orderNo}/refund",
-                [&svc, shared](http::Request& req, http::Response& res) {
-                  refundOrder(svc, *shared, req, res);
+                [&svc, &policy](http::Request& req, http::Response& res) {
+                  refundOrder(svc, policy, req, res);
                 });
   router.Handle("POST /pos/v1/orders/{orderNo}/void",
-                [&svc, shared](http::Request& req, http::Response& res) {
-                  voidOrder(svc, *shared, req, res);
+                [&svc, &policy](http::Request& req, http::Response& res) {
+                  voidOrder(svc, policy, req, res);
                 });
   router.Handle("GET /pos/v1/loss",
                 [&svc](http::Request& req, http::Response& res) { listLosses(svc, req, res); });

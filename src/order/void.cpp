@@ -3,6 +3,7 @@
 // touched; the goods go back to stock or are booked as a loss.
 #include <string>
 
+#include "audit/audit.h"
 #include "order/internal.h"
 #include "order/order.h"
 #include "stock/stock.h"
@@ -72,8 +73,8 @@ Result<bool> Service::voidTx(const Order& o, std::string_view reason, std::strin
       "shift_id, order_biz_date) VALUES(?, ?, ?, ?, ?, ?, 'void', ?, ?)",
       o.ID, o.OrderNo, o.Payable, "作废：" + std::string(reason), op, ts, o.ShiftID, o.BizDate);
   if (!ins) return Fail(ins.error());
-  if (auto st = writeAuditTx(**tx, AuditRow{"void", o.OrderNo, "", std::string(reason),
-                                            std::string(op), std::string(ts)});
+  if (auto st = audit::WriteTx(**tx, audit::Entry{"void", o.OrderNo, "", std::string(reason),
+                                                  std::string(op), std::string(ts)});
       !st) {
     return Fail(st.error());
   }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "audit/audit.h"
 #include "stock/stock.h"
 
 namespace tillhop::purchase {
@@ -53,35 +54,36 @@ Result<Order> Service::Create(std::string_view supplier, std::string_view note, 
   if (!total) return Fail(invalid("进货金额超出范围"));
 
   int64_t id = 0;
-  {
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
+  auto done = db_.InTx([&](store::Tx& tx) -> Status {
     std::string at = LocalTimestamp(clock_());
-    auto ins = (*tx)->Exec(
+    auto ins = tx.Exec(
         "INSERT INTO t_pos_purchase (supplier, note, operator, total_cost, created_at) "
         "VALUES (?, ?, ?, ?, ?)",
         supplier, note, op, *total, at);
     if (!ins) return Fail(ins.error());
     id = ins->last_insert_id;
     for (const InputItem& in : items) {
-      auto product = (*tx)->QueryRow("SELECT name FROM t_pos_product WHERE id = ?", in.ProductID);
+      auto product = tx.QueryRow("SELECT name FROM t_pos_product WHERE id = ?", in.ProductID);
       if (!product) return Fail(product.error());
       if (!*product) return Fail(invalid("商品 " + std::to_string(in.ProductID) + " 不存在"));
-      auto line = (*tx)->Exec(
+      auto line = tx.Exec(
           "INSERT INTO t_pos_purchase_item (purchase_id, product_id, qty, unit_cost) "
           "VALUES (?, ?, ?, ?) ON CONFLICT(purchase_id, product_id) DO UPDATE SET "
           "qty = qty + excluded.qty, unit_cost = excluded.unit_cost",
           id, in.ProductID, in.Qty, in.UnitCost);
       if (!line) return Fail(line.error());
-      if (auto st = stock::ReceiveTx(**tx, in.ProductID, in.Qty, at); !st) return Fail(st.error());
+      if (auto st = stock::ReceiveTx(tx, in.ProductID, in.Qty, at); !st) return Fail(st.error());
       std::string detail = "进货#" + std::to_string(id) + " +" + std::to_string(in.Qty) +
                            "，进价 " + std::to_string(in.UnitCost) + " 分";
-      if (auto st = stock::AuditTx(**tx, "purchase", in.ProductID, detail, op, at); !st) {
+      if (auto st = audit::WriteTx(
+              tx, {"purchase", "", std::to_string(in.ProductID), detail, std::string(op), at});
+          !st) {
         return Fail(st.error());
       }
     }
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  }
+    return {};
+  });
+  if (!done) return Fail(done.error());
   return Get(id);
 }
 

@@ -1,19 +1,25 @@
 // Typed readers over the settings, for the sales code. Each reads the setting when it is asked,
 // so a change applies to the next request without a restart; a value that cannot be read falls
-// back to the reader's default and is never reported.
+// back to the reader's default and is never reported. As the order routes' policy, all the rules
+// of a request come from one read of the settings.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "http/request.h"
+#include "order/policy.h"
 #include "setting/setting.h"
 
 namespace tillhop::setting {
 
-class Readers {
+class Readers : public order::Policy {
  public:
   explicit Readers(const Service& settings) : s_(settings) {}
+
+  // Every rule below for a request by `staff`, from one read of the settings.
+  order::Rules RulesFor(const std::optional<Staff>& staff) const override;
 
   // Cashier permissions: false without signed-in staff, true for a manager, otherwise the
   // perm_*_cashier switch ("true" or "1").
@@ -41,7 +47,15 @@ class Readers {
   static std::string Operator(const std::optional<Staff>& staff);
 
  private:
+  using Stored = std::map<std::string, std::string>;
   bool permission(const std::optional<Staff>& staff, std::string_view key) const;
+  // The same rules over values already read (a key absent from `stored` has no row).
+  static bool permissionIn(const Stored& stored, const std::optional<Staff>& staff,
+                           std::string_view key);
+  static std::string valueIn(const Stored& stored, std::string_view key, std::string_view def);
+  static int64_t pointsEarnOf(const std::string& v);
+  static int64_t pointsRedeemOf(const std::string& v);
+  static int64_t expireMonthsOf(const std::string& v);
 
   const Service& s_;
 };

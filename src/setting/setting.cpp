@@ -1,5 +1,7 @@
 #include "setting/setting.h"
 
+#include "audit/audit.h"
+
 namespace tillhop::setting {
 
 Result<std::string> Service::Get(std::string_view key, std::string_view def) const {
@@ -161,22 +163,22 @@ Status Service::Change(const std::vector<std::pair<std::string, std::string>>& c
   for (const auto& [key, value] : changes) {
     if (!IsSupported(key)) return Fail(Kind::Invalid, std::string(kErrUnsupportedKey) + key);
   }
-  auto tx = db_.Begin();
-  if (!tx) return Fail(Kind::Other, std::string(kErrSaveFailed));
   std::string who = op.empty() ? std::string(kDefaultOperator) : std::string(op);
-  for (const auto& [key, value] : changes) {
-    // A key without a row counts as empty, so storing "" there changes nothing.
-    auto old = getConn(**tx, key);
-    if (!old) return Fail(Kind::Other, std::string(kErrSaveFailed));
-    if (*old == value) continue;
-    if (!SetTx(**tx, key, value)) return Fail(Kind::Other, std::string(kErrSaveFailed));
-    // The audit row is a record, not a condition of the change: its failure is ignored.
-    (void)(*tx)->Exec(
-        "INSERT INTO t_pos_audit(action, order_no, product_id, detail, operator, created_at) "
-        "VALUES('setting_change', '', '', ?, ?, ?)",
-        key + ": " + *old + " -> " + value, who, LocalTimestamp(clock_()));
-  }
-  if (!(*tx)->Commit()) return Fail(Kind::Other, std::string(kErrSaveFailed));
+  auto done = db_.InTx([&](store::Tx& tx) -> Status {
+    for (const auto& [key, value] : changes) {
+      // A key without a row counts as empty, so storing "" there changes nothing.
+      auto old = getConn(tx, key);
+      if (!old) return Fail(old.error());
+      if (*old == value) continue;
+      if (auto st = SetTx(tx, key, value); !st) return st;
+      // The audit row is a record, not a condition of the change: its failure is ignored.
+      (void)audit::WriteTx(tx, {"setting_change", "", "", key + ": " + *old + " -> " + value, who,
+                                LocalTimestamp(clock_())});
+    }
+    return {};
+  });
+  // Whatever failed, the client is told only that nothing was saved.
+  if (!done) return Fail(Kind::Other, std::string(kErrSaveFailed));
   return {};
 }
 

@@ -150,26 +150,25 @@ Result<Shift> Service::Open(int64_t opening_cash, std::string_view staff_name) {
 }
 
 Result<Shift> Service::Close(int64_t id, int64_t actual_cash, std::string_view note) {
-  {
-    // The status check, the summary and the update share one transaction: a second close of
-    // the same shift waits and then sees it closed, and no sale can join the shift between the
-    // figures and the closing.
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
-    auto s = load(**tx, id);
+  // The status check, the summary and the update share one transaction: a second close of the
+  // same shift waits and then sees it closed, and no sale can join the shift between the figures
+  // and the closing.
+  auto done = db_.InTx([&](store::Tx& tx) -> Status {
+    auto s = load(tx, id);
     if (!s) return Fail(s.error());
     if (s->Status != kStatusOpen)
       return Fail(Wrap(Kind::Conflict, kErrConflict, kMsgAlreadyClosed));
 
     int64_t expected = s->OpeningCash + s->CashNet - s->RefundTotal - s->VoidTotal;
-    auto upd = (*tx)->Exec(
+    auto upd = tx.Exec(
         "UPDATE t_pos_shift SET status = ?, expected_cash = ?, actual_cash = ?, difference = ?,"
         " order_count = ?, note = ?, closed_at = ? WHERE id = ?",
         kStatusClosed, expected, actual_cash, actual_cash - expected, s->OrderCount, note,
         LocalTimestamp(clock_()), id);
     if (!upd) return Fail(upd.error());
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  }
+    return {};
+  });
+  if (!done) return Fail(done.error());
   auto closed = byID(id);
   if (!closed) return Fail(closed.error());
   if (on_closed_) on_closed_(*closed);

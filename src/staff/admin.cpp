@@ -34,7 +34,7 @@ Status normalizeSave(std::string& name, std::string& username, std::string& role
 
 // The database's uniqueness violation on the user name index, as the client's conflict.
 Error saveError(const Error& e) {
-  if (e.text.find("UNIQUE constraint failed") != std::string::npos) {
+  if (e.cause == Cause::UniqueTaken) {
     return conflict(kErrUsernameTaken);
   }
   return e;

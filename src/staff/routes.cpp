@@ -11,10 +11,7 @@ using http::Json;
 
 void writeServiceErr(http::Response& res, const Error& e) {
   int status = http::StatusOf(e.kind);
-  std::string_view text = e.text;
-  const std::string prefix = std::string(kErrInvalid) + ": ";
-  if (e.kind == Kind::Invalid && text.starts_with(prefix)) text.remove_prefix(prefix.size());
-  http::WriteCodeMessage(res, status, text);
+  http::WriteCodeMessage(res, status, e.kind == Kind::Invalid ? e.Detail() : e.text);
 }
 
 Json recordJSON(const StaffRecord& r) {

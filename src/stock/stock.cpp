@@ -1,5 +1,6 @@
 #include "stock/stock.h"
 
+#include "audit/audit.h"
 #include "util/text.h"
 
 namespace tillhop::stock {
@@ -66,23 +67,23 @@ Result<Row> Service::Set(int64_t product_id, int64_t qty, int64_t warn_qty) {
 
 Result<Row> Service::Adjust(int64_t product_id, int64_t delta, std::string_view reason) {
   if (delta == 0) return Fail(invalid("调整量不能为 0"));
-  {
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
-    auto n = (*tx)->QueryInt("SELECT COUNT(*) FROM t_pos_stock WHERE product_id = ?", product_id);
+  auto done = db_.InTx([&](store::Tx& tx) -> Status {
+    auto n = tx.QueryInt("SELECT COUNT(*) FROM t_pos_stock WHERE product_id = ?", product_id);
     if (!n) return Fail(n.error());
     if (*n == 0) return Fail(Kind::NotFound, std::string(kErrNotFound));
     std::string at = now();
-    auto up =
-        (*tx)->Exec("UPDATE t_pos_stock SET qty = qty + ?, updated_at = ? WHERE product_id = ?",
-                    delta, at, product_id);
+    auto up = tx.Exec("UPDATE t_pos_stock SET qty = qty + ?, updated_at = ? WHERE product_id = ?",
+                      delta, at, product_id);
     if (!up) return Fail(up.error());
     std::string detail = SignedText(delta) + " " + TrimSpace(reason);
-    if (auto st = AuditTx(**tx, "stock_adjust", product_id, detail, "", at); !st) {
+    if (auto st =
+            audit::WriteTx(tx, {"stock_adjust", "", std::to_string(product_id), detail, "", at});
+        !st) {
       return Fail(st.error());
     }
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  }
+    return {};
+  });
+  if (!done) return Fail(done.error());
   return Get(product_id);
 }
 
@@ -136,16 +137,6 @@ Status ReceiveTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_vie
 Status OverwriteTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_view now) {
   auto st = tx.Exec("UPDATE t_pos_stock SET qty = ?, updated_at = ? WHERE product_id = ?", qty, now,
                     product_id);
-  if (!st) return Fail(st.error());
-  return {};
-}
-
-Status AuditTx(store::Tx& tx, std::string_view action, int64_t product_id, std::string_view detail,
-               std::string_view op, std::string_view now) {
-  auto st = tx.Exec(
-      "INSERT INTO t_pos_audit (action, order_no, product_id, detail, operator, created_at) "
-      "VALUES (?, '', ?, ?, ?, ?)",
-      action, std::to_string(product_id), detail, op, now);
   if (!st) return Fail(st.error());
   return {};
 }

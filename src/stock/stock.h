@@ -69,9 +69,6 @@ class Service {
 Status ReceiveTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_view now);
 // Sets the product's qty to an absolute value; an untracked product is left untracked.
 Status OverwriteTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_view now);
-// One row of t_pos_audit for a product (order_no empty).
-Status AuditTx(store::Tx& tx, std::string_view action, int64_t product_id, std::string_view detail,
-               std::string_view op, std::string_view now);
 // An integer with its sign always written: "+3", "-3", "+0".
 std::string SignedText(int64_t v);
 

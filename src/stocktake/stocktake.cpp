@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "audit/audit.h"
 #include "stock/stock.h"
 #include "util/text.h"
 
@@ -61,21 +62,20 @@ std::string Service::now() const { return LocalTimestamp(clock_()); }
 
 Result<Sheet> Service::Create(std::string_view note, std::string_view op) {
   int64_t id = 0;
-  {
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
-    auto ins = (*tx)->Exec(
+  auto done = db_.InTx([&](store::Tx& tx) -> Status {
+    auto ins = tx.Exec(
         "INSERT INTO t_pos_stocktake (status, note, operator, created_at) VALUES ('open', ?, ?, ?)",
         TrimSpace(note), op, now());
     if (!ins) return Fail(ins.error());
     id = ins->last_insert_id;
-    auto snap = (*tx)->Exec(
+    auto snap = tx.Exec(
         "INSERT INTO t_pos_stocktake_item (stocktake_id, product_id, system_qty, actual_qty) "
         "SELECT ?, product_id, qty, NULL FROM t_pos_stock",
         id);
     if (!snap) return Fail(snap.error());
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  }
+    return {};
+  });
+  if (!done) return Fail(done.error());
   return Get(id);
 }
 
@@ -97,21 +97,20 @@ Result<Sheet> Service::SetActual(int64_t id, const std::map<int64_t, int64_t>& c
   auto sheet = Get(id);
   if (!sheet) return sheet;
   if (sheet->Status != "open") return Fail(closed());
-  {
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
-    if (auto again = loadOpen(**tx, id); !again) return again;
+  auto done = db_.InTx([&](store::Tx& tx) -> Status {
+    if (auto again = loadOpen(tx, id); !again) return Fail(again.error());
     for (const auto& [product_id, qty] : counts) {
       if (qty < 0) return Fail(invalid("实盘数量不能为负"));
-      auto up = (*tx)->Exec(
+      auto up = tx.Exec(
           "UPDATE t_pos_stocktake_item SET actual_qty = ? WHERE stocktake_id = ? AND product_id = "
           "?",
           qty, id, product_id);
       if (!up) return Fail(up.error());
       if (up->changes == 0) return Fail(invalid("盘点单里没有该商品"));
     }
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  }
+    return {};
+  });
+  if (!done) return Fail(done.error());
   return Get(id);
 }
 
@@ -119,31 +118,32 @@ Result<Sheet> Service::Close(int64_t id, std::string_view op) {
   auto sheet = Get(id);
   if (!sheet) return sheet;
   if (sheet->Status != "open") return Fail(closed());
-  {
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
+  auto done = db_.InTx([&](store::Tx& tx) -> Status {
     // The lines as they stand now, not as first read: counts may have been entered meanwhile.
-    auto current = loadOpen(**tx, id);
-    if (!current) return current;
+    auto current = loadOpen(tx, id);
+    if (!current) return Fail(current.error());
     std::string at = now();
     for (const Item& it : *current->Items) {
       if (!it.ActualQty || it.Diff == 0) continue;
-      if (auto st = stock::OverwriteTx(**tx, it.ProductID, *it.ActualQty, at); !st) {
+      if (auto st = stock::OverwriteTx(tx, it.ProductID, *it.ActualQty, at); !st) {
         return Fail(st.error());
       }
       std::string detail = "盘点单#" + std::to_string(id) + " " + stock::SignedText(it.Diff) +
                            "（账面 " + std::to_string(it.SystemQty) + " → 实盘 " +
                            std::to_string(*it.ActualQty) + "）";
-      if (auto st = stock::AuditTx(**tx, "stocktake", it.ProductID, detail, op, at); !st) {
+      if (auto st = audit::WriteTx(
+              tx, {"stocktake", "", std::to_string(it.ProductID), detail, std::string(op), at});
+          !st) {
         return Fail(st.error());
       }
     }
-    auto done = (*tx)->Exec(
+    auto done = tx.Exec(
         "UPDATE t_pos_stocktake SET status = 'done', closed_at = ?, operator = ? WHERE id = ?", at,
         op, id);
     if (!done) return Fail(done.error());
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  }
+    return {};
+  });
+  if (!done) return Fail(done.error());
   return Get(id);
 }
 

@@ -107,9 +107,9 @@ Status Tx::Commit() {
 
 Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   std::unique_ptr<Db> db(new Db(path));
-  int rc = sqlite3_open_v2(path.c_str(), &db->conn_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db->conn_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string cause = db->conn_ ? sqlite3_errmsg(db->conn_) : sqlite3_errstr(rc);
     return Fail(Kind::Other, "store: 打开 " + path + " 失败: " + cause);
@@ -159,8 +159,24 @@ Status Db::ExecScript(std::string_view sql) {
   return scriptLocked(sql);
 }
 
+namespace {
+
+// The cause callers branch on, from SQLite's extended result code (never from its message).
+Cause causeOf(int extended_code) {
+  switch (extended_code) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return Cause::UniqueTaken;
+    default:
+      return Cause::None;
+  }
+}
+
+}  // namespace
+
 Error Db::lastError() const {
-  return Error{Kind::Other, conn_ ? sqlite3_errmsg(conn_) : "store: 数据库已关闭"};
+  if (!conn_) return Error{Kind::Other, "store: 数据库已关闭"};
+  return Error{Kind::Other, sqlite3_errmsg(conn_), causeOf(sqlite3_extended_errcode(conn_))};
 }
 
 Status Db::scriptLocked(std::string_view sql) {
@@ -171,7 +187,7 @@ Status Db::scriptLocked(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return Fail(Kind::Other, msg);
+    return Fail(Kind::Other, msg, causeOf(rc));
   }
   return {};
 }
@@ -315,8 +331,8 @@ Status Db::migrate() {
       (void)scriptLocked("ROLLBACK");
       return Fail(Kind::Other, "store: 执行迁移 " + m.file + " 失败: " + st.error().text);
     }
-    auto rec = execLocked("INSERT INTO schema_version(version, applied_at) VALUES(?, datetime('now'))",
-                          Args{m.key});
+    auto rec = execLocked(
+        "INSERT INTO schema_version(version, applied_at) VALUES(?, datetime('now'))", Args{m.key});
     if (!rec) {
       (void)scriptLocked("ROLLBACK");
       return Fail(rec.error());

@@ -150,6 +150,17 @@ class Db : public Conn {
   Status Close();
   // Starts a transaction (BEGIN IMMEDIATE); waits for the connection.
   Result<std::unique_ptr<Tx>> Begin();
+  // Runs fn(Tx&) in a transaction of its own: commits when fn returns a value, rolls back when
+  // it returns an error (or when the commit fails). fn returns a Result<T> or a Status.
+  template <class F>
+  std::invoke_result_t<F&, Tx&> InTx(F&& fn) {
+    auto tx = Begin();
+    if (!tx) return std::unexpected(tx.error());
+    auto r = fn(**tx);
+    if (!r) return r;
+    if (auto st = (*tx)->Commit(); !st) return std::unexpected(st.error());
+    return r;
+  }
   // Runs a multi-statement script outside any transaction the caller holds.
   Status ExecScript(std::string_view sql);
   // Number of paid orders of a business date and the sum of their payable amounts (fen).

@@ -2,11 +2,12 @@
 
 namespace tillhop {
 
-Error Wrap(Kind k, std::string_view kind_text, std::string_view detail) {
+Error Wrap(Kind k, std::string_view kind_text, std::string_view detail, Cause c) {
   std::string t(kind_text);
   t += ": ";
+  size_t at = t.size();
   t += detail;
-  return Error{k, std::move(t)};
+  return Error{k, std::move(t), c, at};
 }
 
 }  // namespace tillhop

@@ -1,5 +1,7 @@
-// Errors are values: every fallible operation returns Result<T>. The text is what the client sees.
+// Errors are values: every fallible operation returns Result<T>. The text is what the client
+// sees; code decides on the kind and the cause, never on the text.
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -8,9 +10,28 @@ namespace tillhop {
 
 enum class Kind { NotFound, Conflict, Invalid, Other };
 
+// Why an operation failed, where callers must tell failures of one kind apart. A closed set:
+// add a cause when code needs to branch on it, never match the text instead.
+enum class Cause {
+  None,
+  NotFound,          // the row asked for does not exist (e.g. a member settling an order)
+  UniqueTaken,       // a unique key or primary key is already held by another row
+  MemberDisabled,    // the member's card is switched off
+  NotEnoughBalance,  // the member's stored value cannot cover the amount
+  NotEnoughPoints,   // the member's points cannot cover the amount
+};
+
 struct Error {
   Kind kind = Kind::Other;
   std::string text;
+  Cause cause = Cause::None;
+  // Where the detail starts in text: Wrap puts its kind text in front, other errors have none.
+  size_t detail_at = 0;
+
+  // The text without the kind text Wrap put in front of it.
+  std::string_view Detail() const {
+    return detail_at <= text.size() ? std::string_view(text).substr(detail_at) : text;
+  }
 };
 
 template <class T>
@@ -18,10 +39,10 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 // "<kind_text>: <detail>", e.g. "订单状态冲突: 该订单已作废".
-Error Wrap(Kind k, std::string_view kind_text, std::string_view detail);
+Error Wrap(Kind k, std::string_view kind_text, std::string_view detail, Cause c = Cause::None);
 
-inline std::unexpected<Error> Fail(Kind k, std::string text) {
-  return std::unexpected(Error{k, std::move(text)});
+inline std::unexpected<Error> Fail(Kind k, std::string text, Cause c = Cause::None) {
+  return std::unexpected(Error{k, std::move(text), c});
 }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 
