@@ -27,6 +27,7 @@
 #include "staff/gate.h"
 #include "stock/stock.h"
 #include "stocktake/stocktake.h"
+#include "table/routes.h"
 #include "templates/templates.h"
 #include "util/text.h"
 #include "webui/webui.h"
@@ -218,6 +219,7 @@ Status App::wire() {
 
   wireMembers();
   wireOrders(*catalog, *stocks);
+  wireTables(manager);
 
   // Pictures: the folder is served read-only; start-up goes on without it.
   if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
@@ -318,6 +320,12 @@ void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
   order::Register(router_, *orders, *policy);
   orders_ = orders.get();
   keep_.push_back(orders);
+}
+
+void App::wireTables(const http::Gate& manager) {
+  auto tables = std::make_shared<table::Service>(*db_);
+  table::Register(router_, {*tables, *orders_, manager, *readers_});
+  keep_.push_back(tables);
 }
 
 void App::expirePointsPass() {

@@ -28,22 +28,32 @@ Result<std::string> statusTx(store::Tx& tx, int64_t id) {
   return (**row).Text(0);
 }
 
+Error payableMoved(int64_t collected, int64_t due) {
+  return invalid("支付合计 " + std::to_string(collected) + " 分与应收 " + std::to_string(due) +
+                 " 分不一致");
+}
+
 }  // namespace
 
 Result<Order> Service::PayWith(std::string_view order_no, const std::vector<PaymentInput>& payments,
-                               int64_t cash, const MemberRules& rules) {
+                               int64_t cash, const MemberRules& rules, const TxStep& step) {
   auto o = Get(order_no);
   if (!o) return Fail(o.error());
   if (o->Status != kHeld) return Fail(conflict(notHeld(o->Status)));
   auto resolved = resolvePayments(o->Payable, cash, payments);
   if (!resolved) return Fail(resolved.error());
 
-  auto tx = db_.Begin();
+  auto tx = beginWith(db_, step);
   if (!tx) return Fail(tx.error());
   std::string ts = LocalTimestamp(clock_());
   auto status = statusTx(**tx, o->ID);
   if (!status) return Fail(status.error());
   if (*status != kHeld) return Fail(conflict(notHeld(*status)));
+  // Dishes added since the payments were checked change what is due: what was collected no
+  // longer matches it.
+  auto due = (*tx)->QueryInt("SELECT payable_amount FROM t_pos_order WHERE id=?", o->ID);
+  if (!due) return Fail(due.error());
+  if (*due != o->Payable) return Fail(payableMoved(o->Payable, *due));
 
   int64_t earned = 0;
   for (const Payment& p : resolved->payments) {
@@ -89,8 +99,8 @@ Result<Order> Service::PayWith(std::string_view order_no, const std::vector<Paym
 }
 
 Result<Order> Service::Pay(std::string_view order_no, const std::vector<PaymentInput>& payments,
-                           int64_t cash) {
-  return PayWith(order_no, payments, cash, MemberRules{});
+                           int64_t cash, const TxStep& step) {
+  return PayWith(order_no, payments, cash, MemberRules{}, step);
 }
 
 Result<Order> Service::Serve(std::string_view order_no) {
@@ -129,7 +139,7 @@ Result<Order> Service::Serve(std::string_view order_no) {
   if (deduct && stock_ && !need.empty()) {
     auto shortages = stock_->DeductTx(**tx, need, false);
     if (!shortages) return Fail(shortages.error());
-    auto st = writeSaleMovesTx(**tx, need, unit_cost, order_no, "出餐", "", ts);
+    auto st = stock::WriteSaleMovesTx(**tx, need, unit_cost, order_no, "出餐", "", ts);
     if (!st) return Fail(st.error());
   }
   if (auto st = (*tx)->Commit(); !st) return Fail(st.error());

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ nlohmann::ordered_json componentsJSON(const std::vector<ItemComponent>& componen
 std::string componentsText(const std::vector<ItemComponent>& components);
 // The stored text back; text that does not parse gives no components.
 std::vector<ItemComponent> parseComponents(std::string_view text);
+
+// A transaction with the caller's step (if any) already run in it.
+Result<std::unique_ptr<store::Tx>> beginWith(store::Db& db, const Service::TxStep& step);
 
 // Id of the open shift (the newest one with status "open"); nullopt when none or unreadable.
 std::optional<int64_t> openShiftIdTx(store::Tx& tx);
@@ -54,15 +58,6 @@ Result<std::map<int64_t, int64_t>> restoreNeed(const std::vector<Item>& lines,
                                                const std::vector<int64_t>& qty,
                                                const std::vector<LineState>& state, bool on_serve);
 
-struct StockMove {
-  int64_t product = 0;
-  int64_t qty = 0;  // signed
-  int64_t cost = 0;
-  std::string_view type;  // "sale", "refund_cancel"
-};
-Status writeStockMoveTx(store::Tx& tx, const StockMove& m, std::string_view order_no,
-                        std::string_view reason, std::string_view op, std::string_view at);
-
 struct LossRow {
   std::string product_id;
   int64_t qty = 0;
@@ -71,10 +66,5 @@ struct LossRow {
 };
 Status writeLossTx(store::Tx& tx, const LossRow& l, std::string_view order_no,
                    std::string_view reason, std::string_view op, std::string_view at);
-
-// One "sale" stock move per product of the need with a quantity above 0.
-Status writeSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
-                        const std::map<int64_t, int64_t>& unit_cost, std::string_view order_no,
-                        std::string_view reason, std::string_view op, std::string_view at);
 
 }  // namespace tillhop::order

@@ -166,16 +166,6 @@ Result<std::map<int64_t, int64_t>> restoreNeed(const std::vector<Item>& lines,
   return need;
 }
 
-Status writeStockMoveTx(store::Tx& tx, const StockMove& m, std::string_view order_no,
-                        std::string_view reason, std::string_view op, std::string_view at) {
-  auto r = tx.Exec(
-      "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
-      "ref_id, reason, operator, created_at) VALUES(?, ?, ?, ?, 'order', ?, ?, ?, ?)",
-      m.product, m.qty, m.cost, m.type, order_no, reason, op, at);
-  if (!r) return Fail(r.error());
-  return {};
-}
-
 Status writeLossTx(store::Tx& tx, const LossRow& l, std::string_view order_no,
                    std::string_view reason, std::string_view op, std::string_view at) {
   auto r = tx.Exec(
@@ -186,16 +176,14 @@ Status writeLossTx(store::Tx& tx, const LossRow& l, std::string_view order_no,
   return {};
 }
 
-Status writeSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
-                        const std::map<int64_t, int64_t>& unit_cost, std::string_view order_no,
-                        std::string_view reason, std::string_view op, std::string_view at) {
-  for (const auto& [product, qty] : need) {
-    if (product < 1 || qty <= 0) continue;
-    auto cost = unit_cost.find(product);
-    StockMove m{product, -qty, cost == unit_cost.end() ? int64_t{0} : cost->second, "sale"};
-    if (auto st = writeStockMoveTx(tx, m, order_no, reason, op, at); !st) return st;
-  }
-  return {};
+Result<PaidTotals> TodayPaid(store::Conn& c, std::string_view biz_date) {
+  auto row = c.QueryRow(
+      "SELECT COUNT(*), COALESCE(SUM(payable_amount),0) FROM t_pos_order "
+      "WHERE status='paid' AND biz_date=?",
+      std::string(biz_date));
+  if (!row) return Fail(row.error());
+  if (!*row) return PaidTotals{};
+  return PaidTotals{(**row).Int(0), (**row).Int(1)};
 }
 
 Service::Service(store::Db& db, catalog::Service& products, Clock clock)

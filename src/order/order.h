@@ -230,6 +230,13 @@ Result<ResolvedPayments> resolvePayments(int64_t payable, int64_t tendered,
 // Minutes of setting hold_expire_minutes: empty or not a whole number counts as 30.
 int64_t holdExpireMinutes(std::string_view stored);
 
+// The paid orders of one business date: how many, and their payable amounts summed (fen).
+struct PaidTotals {
+  int64_t Count = 0;
+  int64_t Sales = 0;
+};
+Result<PaidTotals> TodayPaid(store::Conn& c, std::string_view biz_date);
+
 class Service {
  public:
   using Hook = std::function<void(const Order&)>;
@@ -260,11 +267,25 @@ class Service {
   Result<CreateResult> CreateWithStatus(const CreateInput& in);
   Result<Order> Create(const CreateInput& in);
 
+  // A caller's own step inside an order operation's transaction (a dine-in table checked and
+  // freed together with its order); its failure rolls the whole operation back.
+  using TxStep = std::function<Status(store::Tx&)>;
+
   // Pays a held order.
   Result<Order> PayWith(std::string_view order_no, const std::vector<PaymentInput>& payments,
-                        int64_t cash, const MemberRules& rules);
+                        int64_t cash, const MemberRules& rules, const TxStep& step = {});
   Result<Order> Pay(std::string_view order_no, const std::vector<PaymentInput>& payments,
-                    int64_t cash);
+                    int64_t cash, const TxStep& step = {});
+
+  // Dine-in tables. Adds plain lines to a held order; its totals follow the lines as they stand
+  // inside the transaction, and with stock taken at ordering the added lines take their stock.
+  Result<Order> AddItems(std::string_view order_no, const std::vector<ItemInput>& lines,
+                         const TxStep& step = {});
+  // Moves every line of the held order `from` onto the held order `into` and voids `from`, in
+  // one transaction; the filled order.
+  Result<Order> MergeInto(std::string_view from, std::string_view into, const TxStep& step = {});
+  // Seats an order at another table: the order must exist.
+  Status TransferTableTx(store::Tx& tx, std::string_view order_no, std::string_view table_name);
   // Marks every line served; with stock taken at serving time takes the stock now.
   Result<Order> Serve(std::string_view order_no);
   // Asks for a receipt again; the order is not changed.
@@ -307,6 +328,8 @@ class Service {
                         std::string_view op, std::string_view mode, std::string_view ts);
   Result<bool> voidTx(const Order& o, std::string_view reason, std::string_view op,
                       std::string_view ts);
+  Result<std::vector<Item>> priceAdded(const std::vector<ItemInput>& lines);
+  Status addLinesTx(store::Tx& tx, int64_t order_id, const std::vector<Item>& lines);
 
   std::function<bool()> restock_on_refund_;
   std::function<bool()> deduct_on_serve_;

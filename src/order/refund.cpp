@@ -217,10 +217,10 @@ Result<bool> Service::refundTx(const Order& o, const RefundPlan& plan, std::stri
     if (auto st = stock_->RestoreTx(**tx, *need); !st) return Fail(st.error());
     for (size_t i = 0; i < o.Items.size(); ++i) {
       if (plan.qty[i] <= 0) continue;
-      StockMove m{ParseInt(o.Items[i].ProductID).value_or(0), plan.qty[i], o.Items[i].Cost,
-                  "refund_cancel"};
-      if (auto st = writeStockMoveTx(**tx, m, o.OrderNo, reason, op, ts); !st)
-        return Fail(st.error());
+      auto st =
+          stock::WriteOrderMoveTx(**tx, ParseInt(o.Items[i].ProductID).value_or(0), plan.qty[i],
+                                  o.Items[i].Cost, "refund_cancel", o.OrderNo, reason, op, ts);
+      if (!st) return Fail(st.error());
     }
   } else if (!restock) {
     for (const LossRow& l : losses) {

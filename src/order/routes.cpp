@@ -82,8 +82,9 @@ Json orderJSON(const Order& o, const std::string& cross_day_from) {
   return j;
 }
 
-// Reads "payments" (absent or null = none); false on a wrong type anywhere inside.
-bool readPayments(http::Fields& f, std::vector<PaymentInput>& out) {
+}  // namespace
+
+bool ReadPayments(http::Fields& f, std::vector<PaymentInput>& out) {
   const Json* arr = f.Array("payments");
   if (!arr) return f.ok();
   for (const Json& p : *arr) {
@@ -96,14 +97,7 @@ bool readPayments(http::Fields& f, std::vector<PaymentInput>& out) {
   return true;
 }
 
-struct DecodedLine {
-  std::string product_id;
-  int64_t qty = 0;
-  std::optional<int64_t> price;
-  std::vector<Choice> choices;
-};
-
-bool readLines(http::Fields& f, std::vector<DecodedLine>& out) {
+bool ReadLines(http::Fields& f, std::vector<DecodedLine>& out) {
   const Json* arr = f.Array("items");
   if (!arr) return f.ok();
   for (const Json& l : *arr) {
@@ -127,6 +121,8 @@ bool readLines(http::Fields& f, std::vector<DecodedLine>& out) {
   return true;
 }
 
+namespace {
+
 void createOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
   if (!body) return writeErr(res, body.error());
@@ -138,7 +134,7 @@ void createOrder(Service& svc, const Policy& policy, http::Request& req, http::R
   in.Hold = f.Bool("hold");
   in.MemberID = f.Int("memberId");
   std::vector<DecodedLine> lines;
-  if (!f.ok() || !readPayments(f, in.Payments) || !readLines(f, lines)) {
+  if (!f.ok() || !ReadPayments(f, in.Payments) || !ReadLines(f, lines)) {
     return http::WriteCodeMessage(res, 400, http::kBadJSON);
   }
 
@@ -198,7 +194,7 @@ void payOrder(Service& svc, const Policy& policy, http::Request& req, http::Resp
     if (!body) return writeErr(res, body.error());
     http::Fields f(*body);
     cash = f.Int("cashMinor");
-    if (!f.ok() || !readPayments(f, payments)) {
+    if (!f.ok() || !ReadPayments(f, payments)) {
       return http::WriteCodeMessage(res, 400, http::kBadJSON);
     }
   }

@@ -3,6 +3,7 @@
 // the database where a test needs them), and rings up sales.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
