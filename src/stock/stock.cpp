@@ -176,13 +176,22 @@ Status WriteSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
   for (const auto& [product, qty] : need) {
     if (product < 1 || qty <= 0) continue;
     auto cost = unit_cost.find(product);
-    auto r = tx.Exec(
-        "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
-        "ref_id, reason, operator, created_at) VALUES(?, ?, ?, 'sale', 'order', ?, ?, ?, ?)",
-        product, -qty, cost == unit_cost.end() ? int64_t{0} : cost->second, std::string(order_no),
-        std::string(reason), std::string(op), std::string(at));
-    if (!r) return Fail(r.error());
+    auto st =
+        WriteOrderMoveTx(tx, product, -qty, cost == unit_cost.end() ? int64_t{0} : cost->second,
+                         "sale", order_no, reason, op, at);
+    if (!st) return st;
   }
+  return {};
+}
+
+Status WriteOrderMoveTx(store::Tx& tx, int64_t product_id, int64_t qty_delta, int64_t cost,
+                        std::string_view move_type, std::string_view order_no,
+                        std::string_view reason, std::string_view op, std::string_view at) {
+  auto r = tx.Exec(
+      "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
+      "ref_id, reason, operator, created_at) VALUES(?, ?, ?, ?, 'order', ?, ?, ?, ?)",
+      product_id, qty_delta, cost, move_type, order_no, reason, op, at);
+  if (!r) return Fail(r.error());
   return {};
 }
 

@@ -78,6 +78,11 @@ Status OverwriteTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_v
 Status WriteSaleMovesTx(store::Tx& tx, const Pieces& need, const Pieces& unit_cost,
                         std::string_view order_no, std::string_view reason, std::string_view op,
                         std::string_view at);
+// One move of an order (ref_type "order", ref_id order_no) for a product: qty_delta signed, of
+// the given type ("refund_cancel" for pieces a refund puts back).
+Status WriteOrderMoveTx(store::Tx& tx, int64_t product_id, int64_t qty_delta, int64_t cost,
+                        std::string_view move_type, std::string_view order_no,
+                        std::string_view reason, std::string_view op, std::string_view at);
 // An integer with its sign always written: "+3", "-3", "+0".
 std::string SignedText(int64_t v);
 
