@@ -1,4 +1,6 @@
 // The order record as the API shows it, numbering per business date, and the read routes.
+#include "order/order.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,6 +90,42 @@ TEST_F(OrderTest, OptionalKeysAppearInTheirPlaces) {
                                                "items"}));
   EXPECT_EQ(o["heldAt"], "2026-12-20 10:00:00");
   EXPECT_EQ(o["payments"], Json::array());
+}
+
+// The health route's figures for the day: paid orders only, of that business date.
+TEST_F(OrderTest, TodayPaidCountsOnlyPaidOrdersOfTheDate) {
+  auto none = order::TodayPaid(till.db(), "20240315");
+  ASSERT_TRUE(none) << none.error().text;
+  EXPECT_EQ(none->Count, 0);
+  EXPECT_EQ(none->Sales, 0);
+
+  struct Row {
+    const char* no;
+    const char* date;
+    const char* status;
+    int64_t payable;
+  };
+  const Row orders[] = {
+      {"A1", "20240315", "paid", 1300},    {"A2", "20240315", "paid", 2550},
+      {"A3", "20240315", "refunded", 900}, {"A4", "20240315", "void", 700},
+      {"A5", "20240315", "held", 1100},    {"A6", "20240315", "cancelled", 500},
+      {"A7", "20240314", "paid", 4000},    {"A8", "20240316", "paid", 600},
+  };
+  for (const Row& o : orders) {
+    till.Exec(
+        "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount,"
+        " discount_amount, payable_amount, cash_amount, change_amount, created_at)"
+        " VALUES(1, ?, ?, ?, ?, 0, ?, 0, 0, '2024-03-15 12:00:00')",
+        {o.no, o.date, o.status, o.payable, o.payable});
+  }
+  auto got = order::TodayPaid(till.db(), "20240315");
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->Count, 2);
+  EXPECT_EQ(got->Sales, 3850);
+  auto empty = order::TodayPaid(till.db(), "20240317");
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_EQ(empty->Count, 0);
+  EXPECT_EQ(empty->Sales, 0);
 }
 
 TEST_F(OrderTest, UnknownOrder) {

@@ -223,8 +223,8 @@ TEST_F(StoreTest, SecondOpenRunsNoScript) {
   EXPECT_EQ(db->ScriptsRun(), 0);
   EXPECT_EQ(versions(*db), allKeys());
   // Seeds are not inserted a second time; data written in between stays.
-  EXPECT_EQ(db->count("SELECT COUNT(*) FROM t_pos_product").value_or(-1), 12);
-  EXPECT_EQ(db->count("SELECT COUNT(*) FROM t_pos_setting").value_or(-1), 5);
+  EXPECT_EQ(db->QueryInt("SELECT COUNT(*) FROM t_pos_product").value_or(-1), 12);
+  EXPECT_EQ(db->QueryInt("SELECT COUNT(*) FROM t_pos_setting").value_or(-1), 5);
 }
 
 TEST_F(StoreTest, MemberSettingAlreadySetIsKept) {
@@ -243,43 +243,6 @@ TEST_F(StoreTest, MemberSettingAlreadySetIsKept) {
   EXPECT_EQ(v("member_tiers"), "0:会员:0:1");
   EXPECT_EQ(v("points_per_yuan"), "100");
   EXPECT_EQ(versions(*db).size(), 40u);
-}
-
-TEST_F(StoreTest, TodayPaidCountsOnlyPaidOrdersOfTheDate) {
-  auto db = open();
-  ASSERT_TRUE(db);
-  auto none = db->TodayPaid("20240315");
-  ASSERT_TRUE(none) << none.error().text;
-  EXPECT_EQ(none->first, 0);
-  EXPECT_EQ(none->second, 0.0);
-
-  struct Order {
-    const char* no;
-    const char* date;
-    const char* status;
-    int64_t payable;
-  };
-  const Order orders[] = {
-      {"A1", "20240315", "paid", 1300},    {"A2", "20240315", "paid", 2550},
-      {"A3", "20240315", "refunded", 900}, {"A4", "20240315", "void", 700},
-      {"A5", "20240315", "held", 1100},    {"A6", "20240315", "cancelled", 500},
-      {"A7", "20240314", "paid", 4000},    {"A8", "20240316", "paid", 600},
-  };
-  for (const Order& o : orders) {
-    exec(*db,
-         "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount,"
-         " discount_amount, payable_amount, cash_amount, change_amount, created_at)"
-         " VALUES(1, ?, ?, ?, ?, 0, ?, 0, 0, '2024-03-15 12:00:00')",
-         Args{o.no, o.date, o.status, o.payable, o.payable});
-  }
-  auto got = db->TodayPaid("20240315");
-  ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(got->first, 2);
-  EXPECT_EQ(got->second, 3850.0);
-  auto empty = db->TodayPaid("20240317");
-  ASSERT_TRUE(empty) << empty.error().text;
-  EXPECT_EQ(empty->first, 0);
-  EXPECT_EQ(empty->second, 0.0);
 }
 
 TEST_F(StoreTest, FailingScriptLeavesNothingBehindAndRunsAgainWhole) {

@@ -4,8 +4,10 @@
 
 #include "app/options.h"
 #include "app/platform/platform.h"
+#include "catalog/catalog.h"
 #include "http/json.h"
 #include "http/server.h"
+#include "order/order.h"
 
 namespace tillhop::app {
 
@@ -34,17 +36,16 @@ bool lanEnabled(std::string_view listen_addr) {
 void RegisterHealthAndNet(http::Router& router, const SystemDeps& deps) {
   router.Handle("GET /pos/v1/health", [deps](http::Request&, http::Response& res) {
     TimePoint now = deps.clock();
-    auto paid = deps.db.TodayPaid(BizDate(now));
-    auto products = deps.db.count("SELECT COUNT(*) FROM t_pos_product");
+    auto paid = order::TodayPaid(deps.db, BizDate(now));
+    auto products = catalog::CountProducts(deps.db);
     auto shop = deps.settings.Shop();
     Json body = Json::object();
     body["status"] = "ok";
     body["mode"] = "standalone";
     body["version"] = kVersion;
     body["queue"] = Json{{"queued", 0}};
-    body["ordersToday"] = paid ? paid->first : 0;
-    // A sum of whole fen: written as an integer (1230, not 1230.0).
-    body["salesToday"] = paid ? static_cast<int64_t>(paid->second) : 0;
+    body["ordersToday"] = paid ? paid->Count : 0;
+    body["salesToday"] = paid ? paid->Sales : 0;
     body["syncedAt"] = LocalHourMinute(now);
     body["products"] = products ? *products : 0;
     body["shop"] = Json{{"name", shop ? shop->name : std::string(setting::kDefaultShopName)}};

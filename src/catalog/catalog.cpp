@@ -49,6 +49,28 @@ store::Value barcodeValue(const std::string& barcode) {
 
 }  // namespace
 
+Result<int64_t> CountProducts(store::Conn& c) {
+  return c.QueryInt("SELECT COUNT(*) FROM t_pos_product");
+}
+
+Status RenameCategoryTx(store::Tx& tx, std::string_view from, std::string_view to) {
+  auto res = tx.Exec("UPDATE t_pos_product SET category=? WHERE category=?", std::string(to),
+                     std::string(from));
+  if (!res) return Fail(res.error());
+  return {};
+}
+
+void RenameSeeds(store::Db& db, const std::map<std::string, std::string>& names,
+                 const std::map<std::string, std::string>& categories) {
+  for (const auto& [from, to] : names) {
+    (void)db.Exec("UPDATE t_pos_product SET name=? WHERE source='seed' AND name=?", to, from);
+  }
+  for (const auto& [from, to] : categories) {
+    (void)db.Exec("UPDATE t_pos_product SET category=? WHERE source='seed' AND category=?", to,
+                  from);
+  }
+}
+
 int64_t yuanToCents(double yuan) {
   double fen = std::round(yuan * 100);
   // Out of range (or NaN) would be undefined as a cast; saves refuse such amounts beforehand.

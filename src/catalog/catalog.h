@@ -4,6 +4,7 @@
 // the JSON and enter through yuanToCents.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,16 @@ int64_t yuanToCents(double yuan);
 // the first failure is an Invalid error. The result carries Name, Barcode, Category, Price, Cost
 // (fen), Hot, Sort and Kind; every other field is empty.
 Result<Product> normalize(const ProductInput& in);
+
+// Writes to t_pos_product for the modules beside the catalogue, which owns the table.
+// How many products there are.
+Result<int64_t> CountProducts(store::Conn& c);
+// Moves every product of category `from` to category `to`, inside the caller's transaction.
+Status RenameCategoryTx(store::Tx& tx, std::string_view from, std::string_view to);
+// Renames demo products (source "seed") by name, and their categories, each pair on its own; a
+// pair that fails to apply is passed over.
+void RenameSeeds(store::Db& db, const std::map<std::string, std::string>& names,
+                 const std::map<std::string, std::string>& categories);
 
 class Service {
  public:

@@ -1,5 +1,6 @@
 #include "category/category.h"
 
+#include "catalog/catalog.h"
 #include "util/text.h"
 
 namespace tillhop::category {
@@ -60,8 +61,7 @@ Result<Category> Service::Rename(int64_t id, std::string_view raw_name, int64_t 
       return Fail(nameTaken(res.error()));
     }
     if (*name != *old) {
-      auto res = tx.Exec("UPDATE t_pos_product SET category=? WHERE category=?", *name, *old);
-      if (!res) return Fail(res.error());
+      if (auto st = catalog::RenameCategoryTx(tx, *old, *name); !st) return st;
     }
     return {};
   });

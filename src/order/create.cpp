@@ -242,7 +242,7 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
     if (!shortages->empty()) {
       return Fail(conflict(std::string(kMsgStockShort) + " " + joinShortages(*shortages)));
     }
-    auto st = writeSaleMovesTx(**tx, need, unit_cost, o.OrderNo, "", in.Operator, o.CreatedAt);
+    auto st = stock::WriteSaleMovesTx(**tx, need, unit_cost, o.OrderNo, "", in.Operator, o.CreatedAt);
     if (!st) return Fail(st.error());
   }
 

@@ -139,7 +139,7 @@ Result<Order> Service::Serve(std::string_view order_no) {
   if (deduct && stock_ && !need.empty()) {
     auto shortages = stock_->DeductTx(**tx, need, false);
     if (!shortages) return Fail(shortages.error());
-    auto st = writeSaleMovesTx(**tx, need, unit_cost, order_no, "出餐", "", ts);
+    auto st = stock::WriteSaleMovesTx(**tx, need, unit_cost, order_no, "出餐", "", ts);
     if (!st) return Fail(st.error());
   }
   if (auto st = (*tx)->Commit(); !st) return Fail(st.error());

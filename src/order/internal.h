@@ -38,9 +38,4 @@ std::optional<int64_t> openShiftIdTx(store::Tx& tx);
 // "L<biz date>-<n>" with n zero-padded to four digits.
 std::string orderNumber(std::string_view biz_date, int64_t n);
 
-// One "sale" stock move per product of the need with a quantity above 0.
-Status writeSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
-                        const std::map<int64_t, int64_t>& unit_cost, std::string_view order_no,
-                        std::string_view reason, std::string_view op, std::string_view at);
-
 }  // namespace tillhop::order

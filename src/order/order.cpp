@@ -124,20 +124,14 @@ std::string orderNumber(std::string_view biz_date, int64_t n) {
   return "L" + std::string(biz_date) + "-" + buf;
 }
 
-Status writeSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
-                        const std::map<int64_t, int64_t>& unit_cost, std::string_view order_no,
-                        std::string_view reason, std::string_view op, std::string_view at) {
-  for (const auto& [product, qty] : need) {
-    if (product < 1 || qty <= 0) continue;
-    auto cost = unit_cost.find(product);
-    auto r = tx.Exec(
-        "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
-        "ref_id, reason, operator, created_at) VALUES(?, ?, ?, 'sale', 'order', ?, ?, ?, ?)",
-        product, -qty, cost == unit_cost.end() ? int64_t{0} : cost->second, std::string(order_no),
-        std::string(reason), std::string(op), std::string(at));
-    if (!r) return Fail(r.error());
-  }
-  return {};
+Result<PaidTotals> TodayPaid(store::Conn& c, std::string_view biz_date) {
+  auto row = c.QueryRow(
+      "SELECT COUNT(*), COALESCE(SUM(payable_amount),0) FROM t_pos_order "
+      "WHERE status='paid' AND biz_date=?",
+      std::string(biz_date));
+  if (!row) return Fail(row.error());
+  if (!*row) return PaidTotals{};
+  return PaidTotals{(**row).Int(0), (**row).Int(1)};
 }
 
 Service::Service(store::Db& db, catalog::Service& products, Clock clock)

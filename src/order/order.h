@@ -196,6 +196,13 @@ Result<ResolvedPayments> resolvePayments(int64_t payable, int64_t tendered,
 // Minutes of setting hold_expire_minutes: empty or not a whole number counts as 30.
 int64_t holdExpireMinutes(std::string_view stored);
 
+// The paid orders of one business date: how many, and their payable amounts summed (fen).
+struct PaidTotals {
+  int64_t Count = 0;
+  int64_t Sales = 0;
+};
+Result<PaidTotals> TodayPaid(store::Conn& c, std::string_view biz_date);
+
 class Service {
  public:
   using Hook = std::function<void(const Order&)>;

@@ -1,5 +1,7 @@
 #include "print/print.h"
 
+#include "order/print_state.h"
+
 namespace tillhop::print {
 
 namespace {
@@ -108,7 +110,7 @@ bool Service::step() {
       "UPDATE t_pos_print_job SET status = 'done', printed_at = ?, error = '' WHERE id = ?",
       nowMs(), id);
   if (order_id > 0) {
-    (void)db_.Exec("UPDATE t_pos_order SET print_status = 2 WHERE id = ?", order_id);
+    (void)order::SetPrintState(db_, order_id, order::PrintState::Printed);
   }
   return true;
 }
@@ -131,7 +133,7 @@ void Service::fail(int64_t id, int64_t order_id, const std::string& err) {
   (void)db_.Exec("UPDATE t_pos_print_job SET status = 'dead', attempts = ?, error = ? WHERE id = ?",
                  n, err, id);
   if (order_id > 0) {
-    (void)db_.Exec("UPDATE t_pos_order SET print_status = 3 WHERE id = ?", order_id);
+    (void)order::SetPrintState(db_, order_id, order::PrintState::GivenUp);
   }
   log_.Warn("出票失败，已转待重打", {{"jobId", job_id}, {"err", err}});
 }

@@ -2,6 +2,7 @@
 // and the shelf labels that skip the queue.
 #include <cstdio>
 
+#include "order/print_state.h"
 #include "print/print.h"
 
 namespace tillhop::print {
@@ -39,7 +40,7 @@ Result<int64_t> Service::enqueueFront(const Ticket& t, const std::string& key) {
   auto id = insert({t.OrderID, t.OrderNo, "front", "", renderTicket(t), key});
   if (!id) return id;
   // The job stays queued even when the order's status cannot be set; the caller hears of it.
-  auto st = db_.Exec("UPDATE t_pos_order SET print_status = 1 WHERE id = ?", t.OrderID);
+  auto st = order::SetPrintState(db_, t.OrderID, order::PrintState::Queued);
   if (!st) return Fail(st.error());
   return id;
 }

@@ -141,4 +141,20 @@ Status OverwriteTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_v
   return {};
 }
 
+Status WriteSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
+                        const std::map<int64_t, int64_t>& unit_cost, std::string_view order_no,
+                        std::string_view reason, std::string_view op, std::string_view at) {
+  for (const auto& [product, qty] : need) {
+    if (product < 1 || qty <= 0) continue;
+    auto cost = unit_cost.find(product);
+    auto r = tx.Exec(
+        "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
+        "ref_id, reason, operator, created_at) VALUES(?, ?, ?, 'sale', 'order', ?, ?, ?, ?)",
+        product, -qty, cost == unit_cost.end() ? int64_t{0} : cost->second, std::string(order_no),
+        std::string(reason), std::string(op), std::string(at));
+    if (!r) return Fail(r.error());
+  }
+  return {};
+}
+
 }  // namespace tillhop::stock

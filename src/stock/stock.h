@@ -1,7 +1,8 @@
 // Stock levels. Tracking is opt-in: a product is tracked exactly when it has a row in
 // t_pos_stock; every operation here passes silently over untracked products. Manual setting and
-// adjusting write audit rows (adjust only), never stock moves; the stock move journal is written
-// by the sales code that calls DeductTx / RestoreTx inside its own transaction.
+// adjusting write audit rows (adjust only), never stock moves. This module is the only writer of
+// the stock levels and of the stock move journal: the sales code calls DeductTx / RestoreTx and
+// WriteSaleMovesTx inside its own transaction.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -69,6 +70,11 @@ class Service {
 Status ReceiveTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_view now);
 // Sets the product's qty to an absolute value; an untracked product is left untracked.
 Status OverwriteTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_view now);
+// One "sale" move (ref_type "order", ref_id order_no) per product of `need` with a quantity above
+// 0, at the unit cost `unit_cost` gives it (0 when absent).
+Status WriteSaleMovesTx(store::Tx& tx, const Pieces& need, const Pieces& unit_cost,
+                        std::string_view order_no, std::string_view reason, std::string_view op,
+                        std::string_view at);
 // An integer with its sign always written: "+3", "-3", "+0".
 std::string SignedText(int64_t v);
 

@@ -295,18 +295,6 @@ Result<Rows> Db::queryLocked(std::string_view sql, const Args& args, bool first_
   return rows;
 }
 
-Result<std::pair<int64_t, double>> Db::TodayPaid(std::string_view biz_date) {
-  auto row = QueryRow(
-      "SELECT COUNT(*), COALESCE(SUM(payable_amount),0) FROM t_pos_order "
-      "WHERE status='paid' AND biz_date=?",
-      std::string(biz_date));
-  if (!row) return Fail(row.error());
-  if (!*row) return std::pair<int64_t, double>{0, 0};
-  return std::pair<int64_t, double>{(**row).Int(0), (**row).Real(1)};
-}
-
-Result<int64_t> Db::count(std::string_view sql) { return QueryInt(sql, Args{}); }
-
 // ---- migrations -------------------------------------------------------------------------------
 
 Status Db::migrate() {

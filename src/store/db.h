@@ -163,10 +163,6 @@ class Db : public Conn {
   }
   // Runs a multi-statement script outside any transaction the caller holds.
   Status ExecScript(std::string_view sql);
-  // Number of paid orders of a business date and the sum of their payable amounts (fen).
-  Result<std::pair<int64_t, double>> TodayPaid(std::string_view biz_date);
-  // Runs a query yielding one integer.
-  Result<int64_t> count(std::string_view sql);
   // The path as given to Open.
   const std::string& Path() const { return path_; }
   // How many migration scripts the last Open executed (0 for an up-to-date file).

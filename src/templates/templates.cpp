@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "catalog/catalog.h"
 #include "util/embedded.h"
 #include "util/text.h"
 
@@ -134,12 +135,7 @@ void localizeSeedDemo(store::Db& db, setting::Service& settings) {
       }
     }
   }
-  for (const auto& [zh, en] : names) {
-    (void)db.Exec("UPDATE t_pos_product SET name=? WHERE source='seed' AND name=?", en, zh);
-  }
-  for (const auto& [zh, en] : categories) {
-    (void)db.Exec("UPDATE t_pos_product SET category=? WHERE source='seed' AND category=?", en, zh);
-  }
+  catalog::RenameSeeds(db, names, categories);
   // A missing key reads as its default; a failed read changes nothing.
   auto replaceDefault = [&](std::string_view key, std::string_view def, std::string_view en) {
     auto v = settings.Get(key, def);
