@@ -17,6 +17,7 @@ class BenchServer {
  public:
   BenchServer(const std::string& tool, const std::string& db_path);
   int port() const { return port_; }
+  app::App& app() { return *app_; }
   // Headers with the manager's bearer token.
   const httplib::Headers& auth() const { return auth_; }
   // A keep-alive client of this server.

@@ -154,7 +154,7 @@ Result<Order> Service::AddItems(std::string_view order_no, const std::vector<Ite
     }
     auto shortages = stock_->DeductTx(**tx, need, false);
     if (!shortages) return Fail(shortages.error());
-    auto st = writeSaleMovesTx(**tx, need, unit_cost, order_no, "", "", ts);
+    auto st = stock::WriteSaleMovesTx(**tx, need, unit_cost, order_no, "", "", ts);
     if (!st) return Fail(st.error());
   }
   if (auto st = (*tx)->Commit(); !st) return Fail(st.error());

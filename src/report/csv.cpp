@@ -25,7 +25,16 @@ void count(std::string& out, std::string_view label, int64_t n) {
   line(out, label, std::to_string(n));
 }
 
-// The totals block's header, then the payments and the best sellers, as both files end.
+// The sales figures both files carry after the date or month.
+void sales(std::string& out, const report::Daily& r) {
+  count(out, "订单数", r.OrderCount);
+  money(out, "销售合计", r.GrossSales);
+  money(out, "退款合计", r.RefundTotal);
+  money(out, "作废金额", r.VoidTotal);
+  money(out, "净销售", r.NetSales);
+}
+
+// The payments and the best sellers, as both files end.
 void tail(std::string& out, const report::Daily& r) {
   out += "\n支付方式,金额\n";
   for (const MethodStat& m : r.ByMethod) money(out, CSVField(m.Method), m.Amount);
@@ -82,11 +91,7 @@ std::string DailyCSV(const report::Daily& r) {
   std::string out(kBOM);
   out += "项目,数值\n";
   line(out, "营业日", CSVField(r.BizDate));
-  count(out, "订单数", r.OrderCount);
-  money(out, "销售合计", r.GrossSales);
-  money(out, "退款合计", r.RefundTotal);
-  money(out, "作废金额", r.VoidTotal);
-  money(out, "净销售", r.NetSales);
+  sales(out, r);
   money(out, "客单价", r.AvgTicket);
   money(out, "会员消费", r.MemberAmount);
   count(out, "积分发放", r.PointsEarned);
@@ -99,11 +104,7 @@ std::string MonthlyCSV(const report::Daily& r) {
   std::string out(kBOM);
   out += "项目,数值\n";
   line(out, "月份", CSVField(r.BizDate));
-  count(out, "订单数", r.OrderCount);
-  money(out, "销售合计", r.GrossSales);
-  money(out, "退款合计", r.RefundTotal);
-  money(out, "作废金额", r.VoidTotal);
-  money(out, "净销售", r.NetSales);
+  sales(out, r);
   money(out, "毛利(估)", r.GrossProfit);
   money(out, "客单价", r.AvgTicket);
   tail(out, r);
