@@ -27,8 +27,11 @@ void Die(const std::string& tool, const std::string& what) {
   std::exit(1);
 }
 
-BenchServer::BenchServer(const std::string& tool, const std::string& db_path) : tool_(tool) {
+BenchServer::BenchServer(const std::string& tool, const std::string& db_path,
+                         const std::string& printer)
+    : tool_(tool) {
   app::Config cfg;
+  cfg.printer = printer;
   cfg.addr = "127.0.0.1:0";
   cfg.db = db_path;
   cfg.console = nullptr;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what tillhop needs to build and test, from Debian's packages (and npm for the web
-# client once it has a package.json). Idempotent: installs only what is missing.
+# Installs what tillhop needs to build and test, from Debian's packages, and the web client's and
+# browser tests' npm packages. Idempotent: installs only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +9,10 @@ packages=(
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
   libpng-dev libjpeg62-turbo-dev libcups2-dev libboost1.81-dev zlib1g-dev
   libgtest-dev libgmock-dev tzdata
+  chromium fonts-noto-cjk
 )
+# Debian's node and npm, unless a node is already installed some other way.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,6 +29,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -f web/package.json ]] && command -v npm >/dev/null 2>&1; then
-  (cd web && npm ci --no-audit --no-fund)
-fi
+# The browser client (built by CMake) and the browser tests; skipped when the lock is unchanged.
+for dir in web e2e; do
+  if [[ ! -f $dir/node_modules/.package-lock.json || $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]]; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+done

@@ -35,7 +35,8 @@ TEST_F(CreateTest, ItemsOnlyIsPaidInCashExactly) {
   EXPECT_EQ(o["items"][0]["category"], "饮品");  // fresh lines carry it for the kitchen
   EXPECT_EQ(till.Text("SELECT method || ':' || amount FROM t_pos_payment"), "cash:2600");
   EXPECT_EQ(till.Int("SELECT cost_minor FROM t_pos_order_item"), 400);
-  EXPECT_EQ(till.Int("SELECT print_status FROM t_pos_order"), 0);
+  // The sale's receipt is queued after the commit.
+  EXPECT_EQ(till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE target='front'"), 1);
 }
 
 TEST_F(CreateTest, ReplayedKeyAnswersTheStoredOrderAndStoresNothing) {

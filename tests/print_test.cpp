@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CapturedLog;
 using testing::Eventually;
+using testing::FailingOnNth;
 using testing::PrinterListener;
 
 std::string readFile(const std::string& path) {
@@ -92,23 +93,6 @@ Ticket sampleTicket(int64_t order_id, const std::string& order_no) {
   t.Currency = "￥";
   return t;
 }
-
-// A printer that takes every write but the n-th (labels stopping half-way).
-class FailingOnNth : public Printer {
- public:
-  explicit FailingOnNth(int n) : n_(n) {}
-  std::string Name() const override { return "test:failing"; }
-  Status Write(std::string_view bytes) override {
-    if (++calls_ == n_) return Fail(Kind::Other, "纸仓已空");
-    written.emplace_back(bytes);
-    return {};
-  }
-  std::vector<std::string> written;
-
- private:
-  int n_;
-  int calls_ = 0;
-};
 
 class Queue : public ::testing::Test {
  protected:

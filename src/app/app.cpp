@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app/platform/platform.h"
+#include "app/print_hooks.h"
 #include "app/system_routes.h"
 #include "audit/routes.h"
 #include "backup/routes.h"
@@ -16,6 +17,7 @@
 #include "catalog/csv.h"
 #include "category/category.h"
 #include "images/images.h"
+#include "kitchen/kitchen.h"
 #include "member/member.h"
 #include "member/routes.h"
 #include "order/routes.h"
@@ -193,7 +195,6 @@ Status App::wire() {
   setting::Register(router_, *settings_, manager);
   audit::Register(router_, *db_, manager);
   RegisterVersion(router_, sys);
-  // The on-closed hook (hand-over slip) stays empty until printing is wired.
   shift::Register(router_, *shifts);
   router_.Handle("/", webui::Handler());
 
@@ -220,6 +221,7 @@ Status App::wire() {
 
   wireMembers();
   wireOrders(*catalog, *stocks);
+  wirePrintHooks(manager, *catalog, *shifts);
   wireTables(manager);
   wireReports(manager);
 
@@ -279,9 +281,12 @@ void App::applyEnglishDefaults() {
 
 void App::wirePrint(const http::Gate& manager) {
   // Without -printer everything printed is appended to print.bin, for working without paper.
+  // A "tcp://" address names a network printer; any other name is a print queue.
   std::shared_ptr<print::Printer> printer;
   if (cfg_.printer.empty()) {
     printer = std::make_shared<print::FilePrinter>((fs::path(data_dir_) / "print.bin").string());
+  } else if (auto resolved = print::Resolve(cfg_.printer)) {
+    printer = std::move(*resolved);
   } else {
     printer = std::make_shared<print::Spooler>(cfg_.printer);
   }
@@ -308,8 +313,7 @@ void App::wireMembers() {
 }
 
 void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
-  // The print hooks (after a sale, a void, a reprint) are plugged in when printing is wired;
-  // until then they are empty.
+  // The print hooks (after a sale, a void, a reprint) are set by wirePrintHooks.
   auto orders = std::make_shared<order::Service>(*db_, products, cfg_.clock);
   orders->SetStock(&stocks);
   orders->SetMembers(members_);
@@ -322,6 +326,42 @@ void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
   order::Register(router_, *orders, *policy);
   orders_ = orders.get();
   keep_.push_back(orders);
+}
+
+void App::wirePrintHooks(const http::Gate& manager, catalog::Service& products,
+                         shift::Service& shifts) {
+  auto stations = std::make_shared<kitchen::Service>(*db_);
+  kitchen::Register(router_, *stations, manager);
+  keep_.push_back(stations);
+
+  member::Service* members = members_;
+  PrintDeps deps{*settings_, *print_, *stations, *orders_, products, *logger_, data_dir_,
+                 cfg_.clock};
+  deps.member = [members](int64_t id) -> Result<MemberPoints> {
+    auto m = members->Get(id);
+    if (!m) return Fail(m.error());
+    return MemberPoints{m->Points, m->PointsExpireAt, m->PointsNotifiedAt};
+  };
+  deps.mark_notified = [members](int64_t id) { return members->MarkPointsNotified(id); };
+  auto hooks = std::make_shared<PrintHooks>(std::move(deps));
+  keep_.push_back(hooks);
+  PrintHooks* h = hooks.get();
+  orders_->OnCreated([h](const order::Order& o) { h->OnCreated(o); });
+  orders_->OnReprint([h](const order::Order& o) { h->OnReprint(o); });
+  orders_->OnVoid([h](const order::Order& o) { h->OnVoid(o); });
+  shifts.OnClosed([h](const shift::Shift& s) { h->OnClosed(s); });
+
+  setting::Service* settings = settings_;
+  print::RegisterLabels(router_, *print_,
+                        {[&products](int64_t id) -> Result<print::LabelProduct> {
+                           auto p = products.Get(id);
+                           if (!p) return Fail(p.error());
+                           return print::LabelProduct{p->Name, p->Price, p->Barcode};
+                         },
+                         [settings] {
+                           auto shop = settings->Shop();
+                           return shop ? shop->name : std::string(setting::kDefaultShopName);
+                         }});
 }
 
 void App::wireTables(const http::Gate& manager) {

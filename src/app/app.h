@@ -32,6 +32,9 @@ class Service;
 namespace tillhop::order {
 class Service;
 }
+namespace tillhop::shift {
+class Service;
+}
 namespace tillhop::member {
 class Service;
 }
@@ -75,6 +78,9 @@ class App {
   void applyEnglishDefaults();
   void wirePrint(const http::Gate& manager);
   void wireOrders(catalog::Service& products, stock::Service& stocks);
+  // Kitchen stations, labels and the hooks that print after sales, reprints, voids and closes.
+  void wirePrintHooks(const http::Gate& manager, catalog::Service& products,
+                      shift::Service& shifts);
   // Members: the service (also handed to the order service), its routes with the top-up bonus
   // rules of the settings.
   void wireMembers();

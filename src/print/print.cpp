@@ -1,5 +1,7 @@
 #include "print/print.h"
 
+#include <algorithm>
+
 #include "order/print_state.h"
 
 namespace tillhop::print {
@@ -10,6 +12,8 @@ namespace {
 constexpr int64_t kClaimMs = 60'000;
 // Delay before the next try grows with each failure: 3 s, then 6 s.
 constexpr int64_t kRetryStepMs = 3'000;
+// How often an idle worker looks at the stop signal.
+constexpr std::chrono::milliseconds kStopCheck{50};
 
 }  // namespace
 
@@ -21,14 +25,28 @@ Service::Service(store::Db& db, std::shared_ptr<Printer> printer, Logger& log, i
       max_try_(max_try),
       clock_(std::move(clock)) {}
 
-Result<int64_t> Service::insert(const NewJob& job) {
-  auto res = db_.Exec(
+Result<int64_t> Service::insertOn(store::Conn& conn, const NewJob& job) {
+  auto res = conn.Exec(
       "INSERT INTO t_pos_print_job(order_id, order_no, target, printer, payload, idem_key, status, "
       "created_at) VALUES(?, ?, ?, ?, ?, ?, 'queued', ?)",
       job.order_id, job.order_no, job.target, job.printer, store::Blob{job.payload}, job.key,
       nowMs());
   if (!res) return Fail(res.error());
   return res->last_insert_id;
+}
+
+Result<int64_t> Service::insert(const NewJob& job) {
+  auto id = insertOn(db_, job);
+  if (id) Wake();
+  return id;
+}
+
+void Service::Wake() {
+  {
+    std::lock_guard lock(wake_mu_);
+    woken_ = true;
+  }
+  wake_cv_.notify_one();
 }
 
 Result<int64_t> Service::EnqueueKitchen(const std::string& order_no, const std::string& printer,
@@ -67,11 +85,22 @@ Result<int64_t> Service::RequeueInterrupted() {
 void Service::Run(const StopSignal& stop) {
   auto next_tick = std::chrono::steady_clock::now() + kTick;
   while (!stop.Fired()) {
+    {
+      // Cleared before looking, so a job stored from here on is seen by this pass or wakes the
+      // wait below.
+      std::lock_guard lock(wake_mu_);
+      woken_ = false;
+    }
     if (step()) continue;  // a backlog drains without waiting for the tick
     auto now = std::chrono::steady_clock::now();
     // Ticks missed while a slow delivery ran are dropped, as a ticker does.
     while (next_tick <= now) next_tick += kTick;
-    if (stop.WaitFor(next_tick - now)) return;
+    // A stored job wakes this wait at once; the stop signal has a wait of its own, so it is
+    // looked at every kStopCheck while idle.
+    std::unique_lock lock(wake_mu_);
+    while (!woken_ && std::chrono::steady_clock::now() < next_tick && !stop.Fired()) {
+      wake_cv_.wait_until(lock, std::min(next_tick, std::chrono::steady_clock::now() + kStopCheck));
+    }
   }
 }
 

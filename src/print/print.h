@@ -6,8 +6,11 @@
 // restart. The order's print_status follows its receipt job: 1 queued, 2 printed, 3 given up.
 // Shelf labels are the exception: they go straight to the default printer, without a job.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,9 +92,12 @@ class Service {
   // kept, so they are delivered again. Run it at start-up before the worker starts.
   Result<int64_t> RequeueInterrupted();
 
-  // The worker: delivers ready jobs until stop fires, polling every 300 ms when idle and draining
-  // a backlog without waiting. Finishes the delivery it is in before looking at stop.
+  // The worker: delivers ready jobs until stop fires, draining a backlog without waiting. A newly
+  // stored job wakes it at once; otherwise it looks every 300 ms (retries fall due that way).
+  // Finishes the delivery it is in before looking at stop.
   void Run(const StopSignal& stop);
+  // Tells the worker a job may be ready (every stored job does this itself).
+  void Wake();
   // One delivery: takes the oldest ready job, claims it and writes it. True when it handled a
   // job (also one someone else claimed first), false when there was nothing to do.
   bool step();
@@ -105,8 +111,10 @@ class Service {
     std::string payload;
     std::string key;
   };
+  Result<int64_t> insertOn(store::Conn& conn, const NewJob& job);
+  // A job stored on its own; wakes the worker.
   Result<int64_t> insert(const NewJob& job);
-  // A receipt job under key, then print_status 1 on its order.
+  // A receipt job under key and print_status 1 on its order, in one transaction.
   Result<int64_t> enqueueFront(const Ticket& t, const std::string& key);
   // A failed delivery: back in the queue with a delay, or dead after the last try.
   void fail(int64_t id, int64_t order_id, const std::string& err);
@@ -118,9 +126,26 @@ class Service {
   Logger& log_;
   int max_try_;
   Clock clock_;
+  std::mutex wake_mu_;
+  std::condition_variable wake_cv_;
+  bool woken_ = false;
 };
 
 // GET /pos/v1/print/jobs and POST /pos/v1/printers/test, both behind the manager gate.
 void Register(http::Router& router, Service& svc, http::Gate manager);
+
+// What a shelf label shows of a product.
+struct LabelProduct {
+  std::string Name;
+  int64_t Price = 0;  // fen
+  std::string Barcode;
+};
+struct LabelSource {
+  // The product, or an error of kind NotFound when there is none.
+  std::function<Result<LabelProduct>(int64_t id)> product;
+  std::function<std::string()> shop_name;
+};
+// POST /pos/v1/print/labels (any signed-in staff): labels straight to the default printer.
+void RegisterLabels(http::Router& router, Service& svc, LabelSource source);
 
 }  // namespace tillhop::print

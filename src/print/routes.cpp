@@ -55,7 +55,59 @@ void testPrinter(http::Request& req, http::Response& res) {
   writeOutcome(res, true, "已发送测试页");
 }
 
+constexpr std::string_view kErrNoProducts = "请选择商品";
+
+// {"productIds": [ids], "qty": copies}: every label is found before the first one prints.
+void printLabels(Service& svc, const LabelSource& source, http::Request& req, http::Response& res) {
+  auto body = http::ReadJSON(req);
+  if (!body) return http::WriteMessage(res, 400, http::kBadJSON);
+  http::Fields f(*body);
+  const Json* ids_json = f.Array("productIds");
+  int64_t qty = f.Int("qty");
+  std::vector<int64_t> ids;
+  if (ids_json) {
+    for (const Json& v : *ids_json) {
+      auto id = http::JsonInt(v);
+      if (!id) f.Fail();
+      ids.push_back(id.value_or(0));
+    }
+  }
+  if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (ids.empty()) return http::WriteMessage(res, 400, kErrNoProducts);
+  if (qty < 1 || qty > 50) qty = 1;
+
+  std::string shop = source.shop_name();
+  std::vector<escpos::Label> labels;
+  labels.reserve(ids.size() * static_cast<size_t>(qty));
+  for (int64_t id : ids) {
+    auto p = source.product(id);
+    if (!p) {
+      if (p.error().kind == Kind::NotFound) {
+        return http::WriteMessage(res, 404, "商品 " + std::to_string(id) + " 不存在");
+      }
+      return http::WriteMessage(res, 500, p.error().text);
+    }
+    for (int64_t i = 0; i < qty; ++i) {
+      labels.push_back({shop, p->Name, money(p->Price), p->Barcode, ""});
+    }
+  }
+  LabelsPrinted out = svc.PrintLabels(labels);
+  if (!out.status) {
+    return http::writeJSON(res, 502,
+                           Json{{"message", "打印失败：" + out.status.error().text},
+                                {"printed", std::to_string(out.printed)}});
+  }
+  http::writeJSON(res, 200, Json{{"printed", out.printed}});
+}
+
 }  // namespace
+
+void RegisterLabels(http::Router& router, Service& svc, LabelSource source) {
+  router.Handle("POST /pos/v1/print/labels",
+                [&svc, source = std::move(source)](http::Request& req, http::Response& res) {
+                  printLabels(svc, source, req, res);
+                });
+}
 
 void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("GET /pos/v1/print/jobs", [&svc, manager](http::Request& req, http::Response& res) {

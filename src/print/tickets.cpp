@@ -37,11 +37,17 @@ std::string renderTicket(const Ticket& t) {
 }
 
 Result<int64_t> Service::enqueueFront(const Ticket& t, const std::string& key) {
-  auto id = insert({t.OrderID, t.OrderNo, "front", "", renderTicket(t), key});
+  // The job and the order's status 1 are stored together: a worker that delivered the job before
+  // a separate status write would have its 2 overwritten by that 1, for good.
+  std::string payload = renderTicket(t);
+  auto tx = db_.Begin();
+  if (!tx) return Fail(tx.error());
+  auto id = insertOn(**tx, {t.OrderID, t.OrderNo, "front", "", std::move(payload), key});
   if (!id) return id;
-  // The job stays queued even when the order's status cannot be set; the caller hears of it.
-  auto st = order::SetPrintState(db_, t.OrderID, order::PrintState::Queued);
+  auto st = order::SetPrintState(**tx, t.OrderID, order::PrintState::Queued);
   if (!st) return Fail(st.error());
+  if (auto c = (*tx)->Commit(); !c) return Fail(c.error());
+  Wake();
   return id;
 }
 

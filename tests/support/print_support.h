@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "print/printers.h"
 #include "util/log.h"
 
 namespace tillhop::testing {
@@ -53,6 +54,23 @@ class PrinterListener {
   std::string bytes_;
   std::vector<int> held_;
   std::thread thread_;
+};
+
+// A printer that takes every write but the n-th (labels stopping half-way).
+class FailingOnNth : public print::Printer {
+ public:
+  explicit FailingOnNth(int n) : n_(n) {}
+  std::string Name() const override { return "test:failing"; }
+  Status Write(std::string_view bytes) override {
+    if (++calls_ == n_) return Fail(Kind::Other, "纸仓已空");
+    written.emplace_back(bytes);
+    return {};
+  }
+  std::vector<std::string> written;
+
+ private:
+  int n_;
+  int calls_ = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens (connecting is refused).

@@ -1,0 +1,329 @@
+// The web client in Debian's Chromium against the real server, one fresh database for the run.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { Api, startServer } from './lib/server.mjs';
+import { launch, newPage, screenshot, signIn } from './lib/browser.mjs';
+
+let server;
+let api;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  api = await Api.signIn(server.base);
+  await api.call('POST', 'catalog/templates/tea/apply', {});
+  await api.call('POST', 'products', { name: '矿泉水', category: '饮品', price: 3.5, barcode: '6921168509256' });
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const text = (page, sel) => page.locator(sel).innerText();
+const productId = async (name) => (await api.call('GET', 'products')).find((p) => p.name === name).id;
+const latestOrder = async () => (await api.call('GET', 'orders?limit=1'))[0];
+
+describe('serving', () => {
+  it('answers /orders with the application and a missing asset with 404', async () => {
+    const page = await newPage(browser, server.base);
+    const res = await page.goto('/orders');
+    assert.equal(res.status(), 200);
+    assert.equal(res.headers()['cache-control'], 'no-store, must-revalidate');
+    assert.equal(await page.title(), '收银台 · POS');
+    // Not signed in: the application itself sends the visitor to sign in.
+    await page.waitForSelector('input[name=pin]');
+    const missing = await page.request.get('/assets/missing.js');
+    assert.equal(missing.status(), 404);
+    assert.equal(await missing.text(), '404 page not found\n');
+    await signIn(page);
+    await page.goto('/orders');
+    await page.waitForSelector('.orders-list h1');
+    await page.context().close();
+  });
+});
+
+describe('sign-in and frame', () => {
+  it('trims the fields, remembers the user name only when asked, never the PIN', async () => {
+    const page = await newPage(browser, server.base);
+    await page.goto('/login');
+    await page.fill('input[name=username]', '  admin ');
+    await page.fill('input[name=pin]', ' 000000 ');
+    await page.click('button[type=submit]');
+    assert.match(await text(page, '[data-test=login-error]'), /账号或 PIN 不正确/);
+    await page.fill('input[name=pin]', ` ${'246810'} `);
+    await page.check('input[name=remember]');
+    await page.click('button[type=submit]');
+    await page.waitForSelector('.statusbar');
+    const stored = await page.evaluate(() => ({ ...localStorage }));
+    assert.equal(stored['pos.lastUser'], 'admin');
+    assert.match(stored['pos.token'], /^[0-9a-f]{64}$/);
+    assert.ok(!Object.values(stored).includes('246810'));
+    // The status bar: shop, staff and role, connection from the health poll.
+    assert.match(await text(page, '.statusbar'), /沪上·真茶铺[\s\S]*店长 · 店长/);
+    await page.waitForSelector('.statusbar.online');
+    assert.equal(await text(page, '[data-test=connection]'), '已连接');
+    // Signing out drops the token; the remembered name fills the field next time.
+    await page.click('.sb-out');
+    await page.waitForSelector('input[name=pin]');
+    assert.equal(await page.evaluate(() => localStorage.getItem('pos.token')), null);
+    assert.equal(await page.inputValue('input[name=username]'), 'admin');
+    await page.context().close();
+  });
+
+  it('returns to sign-in with the notice and the stored token gone after a 401', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.waitForSelector('.orders-list h1');
+    const token = await page.evaluate(() => localStorage.getItem('pos.token'));
+    await new Api(server.base, token).call('POST', 'auth/logout');
+    await page.click('text=刷新');
+    await page.waitForSelector('input[name=pin]');
+    assert.match(await text(page, '.notice.warn'), /登录已过期/);
+    assert.equal(await page.evaluate(() => localStorage.getItem('pos.token')), null);
+    await page.context().close();
+  });
+
+  it('hides the managers-only screens from a cashier', async () => {
+    await api.call('POST', 'staff', { name: '小李', username: 'li', pin: '1357', role: 'cashier' });
+    const page = await newPage(browser, server.base);
+    await signIn(page, { username: 'li', pin: '1357' });
+    assert.match(await text(page, '.statusbar'), /小李 · 收银员/);
+    await page.click('.menu-btn');
+    const labels = await page.locator('.drawer-item').allInnerTexts();
+    assert.deepEqual(labels.map((l) => l.trim()), ['收银台', '订单查询', '交接班', '退出']);
+    await page.context().close();
+  });
+});
+
+describe('cashier screen', () => {
+  it('rings up a sale by keyboard alone: F1, a scanned barcode, cash with change', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile').first().focus(); // away from the search box
+    await page.keyboard.press('F1');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'search');
+    await page.keyboard.type('6921168509256');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue('[data-test=search]'), '');
+    await page.keyboard.type('6921168509256');
+    await page.keyboard.press('Enter');
+    assert.equal(await text(page, '[data-test=qty]'), '2');
+    await page.keyboard.press('Enter'); // empty search box: take payment
+    await page.waitForSelector('[data-test=due]');
+    assert.equal(await text(page, '[data-test=due]'), '￥7.00');
+    await page.keyboard.type('10');
+    assert.equal(await text(page, '[data-test=change]'), '￥3.00');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=last-sale]');
+    assert.match(await text(page, '[data-test=last-sale]'), /找零 ￥3\.00/);
+    assert.equal(await page.locator('.cart-line').count(), 0);
+
+    const order = await latestOrder();
+    assert.equal(order.payableMinor, 700);
+    assert.equal(order.cashMinor, 1000);
+    assert.equal(order.changeMinor, 300);
+    // The print state shown is the one the server reports once it stops changing.
+    await page.waitForFunction(() => !/打印中/.test(document.querySelector('[data-test=print-state]')?.textContent ?? ''), null, { timeout: 30000 });
+    const shown = await text(page, '[data-test=print-state]');
+    const status = (await api.call('GET', `orders/${order.orderNo}`)).printStatus;
+    assert.equal(shown, { 0: '未打印', 2: '已打印', 3: '打印失败' }[status]);
+    await page.context().close();
+  });
+
+  it('keys change the last line, Ctrl+W clears, and one checkout is one order', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await page.locator('.tile', { hasText: '柠檬绿茶' }).click();
+    await page.keyboard.press('+');
+    await page.keyboard.press('=');
+    assert.deepEqual(await page.locator('[data-test=qty]').allInnerTexts(), ['1', '3']);
+    await page.keyboard.press('-');
+    assert.equal(await text(page, '[data-test=cart-total]'), '￥33.00');
+    await page.keyboard.press('F2');
+    await page.fill('input[name=price]', '8.5');
+    await page.keyboard.press('Enter');
+    assert.equal(await text(page, '[data-test=cart-total]'), '￥30.00');
+    await page.keyboard.press('Control+w');
+    assert.equal(await page.locator('.cart-line').count(), 0);
+
+    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await page.click('[data-test=pay]');
+    await page.click('label.method:has-text("微信")');
+    const before = (await api.call('GET', 'orders?limit=200')).length;
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    const orders = await api.call('GET', 'orders?limit=200');
+    assert.equal(orders.length, before + 1);
+    const paid = await api.call('GET', `orders/${orders[0].orderNo}`);
+    assert.deepEqual(paid.payments, [{ method: 'wechat', amountMinor: 1300 }]);
+    await page.context().close();
+  });
+
+  it('holds an order with F4 and pays it with F5', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
+    await page.keyboard.press('F4');
+    await page.waitForSelector('[data-test=held]');
+    assert.equal(await page.locator('.cart-line').count(), 0);
+    const held = await latestOrder();
+    assert.equal(held.status, 'held');
+    await page.keyboard.press('F5');
+    await page.waitForSelector('[data-test=due]');
+    assert.equal(await text(page, '[data-test=due]'), '￥18.00');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=last-sale]');
+    const paid = await api.call('GET', `orders/${held.orderNo}`);
+    assert.equal(paid.status, 'paid');
+    assert.deepEqual(paid.payments, [{ method: 'cash', amountMinor: 1800 }]);
+    await page.context().close();
+  });
+
+  it('shows a server refusal in English when English is chosen', async () => {
+    const page = await newPage(browser, server.base);
+    await page.goto('/login');
+    await page.click('text=English');
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile').first().click();
+    await page.keyboard.press('F4');
+    await page.waitForSelector('[data-test=held]');
+    // Paid elsewhere meanwhile: the till's banner still offers it.
+    await api.call('POST', `orders/${(await latestOrder()).orderNo}/pay`, {});
+    await page.keyboard.press('F5');
+    await page.keyboard.press('Enter');
+    assert.equal(
+      await text(page, '[data-test=pay-error]'),
+      'Order conflict: Only held orders can be paid (status now paid)',
+    );
+    assert.equal(await page.evaluate(() => localStorage.getItem('pos.locale')), 'en-US');
+    await page.context().close();
+  });
+
+  for (const [w, h] of [[1366, 768], [1920, 1080], [390, 844]]) {
+    it(`fits ${w} × ${h} without sideways scrolling`, async () => {
+      const page = await newPage(browser, server.base, { width: w, height: h });
+      await signIn(page);
+      await page.waitForSelector('.tile');
+      for (const name of ['珍珠奶茶', '杨枝甘露', '厚乳拿铁']) await page.locator('.tile', { hasText: name }).click();
+      const wide = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(wide <= 0, `page is ${wide}px wider than the window`);
+      const box = await page.locator('.tile').first().boundingBox();
+      assert.ok(box.width >= 88 && box.height >= 72, `tile ${box.width}×${box.height}`);
+      await screenshot(page, `cashier-${w}x${h}`);
+      if (w < 500) {
+        await page.click('[data-test=cart-bar]');
+        await screenshot(page, `cashier-${w}x${h}-cart`);
+      }
+      await page.context().close();
+    });
+  }
+});
+
+// Refunds are served by a route that may not be in this build yet; without it the request falls
+// through to the page shell and the test is reported as skipped.
+async function serverRefunds() {
+  const res = await fetch(`${server.base}/pos/v1/orders/L00000000-0000/refund`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${api.token}`, 'Content-Type': 'application/json' },
+    body: '{}',
+  });
+  return (res.headers.get('content-type') ?? '').includes('json');
+}
+
+describe('orders screen', () => {
+  it('shows details, reprints, and warns of held orders about to be cancelled', async () => {
+    await api.call('PUT', 'settings', { hold_expire_minutes: '3' });
+    const held = await api.call('POST', 'orders', {
+      idempotencyKey: 'e2e-held-warn', hold: true, items: [{ productId: await productId('芋泥波波'), qty: 1 }],
+    });
+    const paid = await api.call('POST', 'orders', {
+      idempotencyKey: 'e2e-reprint', cashMinor: 5000, items: [{ productId: await productId('厚乳拿铁'), qty: 2 }],
+    });
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.waitForSelector('[data-test=expiring]');
+    assert.match(await text(page, '[data-test=expiring]'), /^1 笔挂单/);
+    await page.fill('input[name=q]', paid.orderNo);
+    assert.equal(await page.locator('.order-row').count(), 1);
+    await page.locator('.order-row').click();
+    await page.waitForSelector('[data-test=order-detail] table');
+    const detail = await text(page, '[data-test=order-detail]');
+    assert.match(detail, /厚乳拿铁[\s\S]*2[\s\S]*￥30\.00/);
+    assert.match(detail, /实收现金\s*￥50\.00[\s\S]*找零\s*￥20\.00/);
+    await page.click('button:has-text("补打小票")');
+    await page.waitForSelector('.toast.ok');
+    // A held order has nothing to refund or void.
+    await page.fill('input[name=q]', held.orderNo);
+    await page.locator('.order-row').click();
+    await page.waitForSelector(`[data-test=order-detail] h1:has-text("${held.orderNo}")`);
+    assert.equal(await page.locator('.detail-actions button:has-text("退款")').count(), 0);
+    await api.call('PUT', 'settings', { hold_expire_minutes: '30' });
+    await page.context().close();
+  });
+
+  it('refunds one piece of an order', async (t) => {
+    if (!(await serverRefunds())) {
+      t.skip('the server has no refund route yet');
+      return;
+    }
+    const o = await api.call('POST', 'orders', {
+      idempotencyKey: 'e2e-refund',
+      items: [{ productId: await productId('珍珠奶茶'), qty: 2 }],
+    });
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.locator('.order-row', { hasText: o.orderNo }).click();
+    await page.waitForSelector('[data-test=order-detail] table');
+    await page.click('text=退款');
+    await page.click('label:has-text("部分商品")');
+    await page.fill('input[name=refund-qty-0]', '1');
+    await page.click('button:has-text("确认退款")');
+    await page.waitForSelector('[data-test=refund-total]');
+    assert.equal(await text(page, '[data-test=refund-total]'), '￥13.00');
+    assert.equal(await page.locator('td.refunded').innerText(), '1');
+    const after = await api.call('GET', `orders/${o.orderNo}`);
+    assert.equal(after.items[0].refundedQty, 1);
+    assert.equal(after.refundAmountMinor, 1300);
+    await screenshot(page, 'orders-1366x768');
+    await page.context().close();
+  });
+});
+
+describe('shift screen', () => {
+  it('opens a shift and closes it with counted cash, the difference and the required note', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/shift');
+    await page.fill('input[name=opening]', '200');
+    await page.click('button:has-text("开班")');
+    await page.waitForSelector('[data-test=expected]');
+    await api.call('POST', 'orders', { idempotencyKey: 'e2e-shift', items: [{ productId: await productId('椰果奶茶'), qty: 1 }] });
+    await page.reload();
+    await page.waitForSelector('[data-test=expected]');
+    assert.equal(await text(page, '[data-test=expected]'), '￥212.00');
+    await page.fill('input[name=counted]', '210');
+    assert.match(await text(page, '[data-test=live-difference]'), /-￥2\.00/);
+    await page.click('button:has-text("结班")');
+    assert.match(await text(page, '.shift-form .notice.error'), /请填写备注/);
+    await page.fill('textarea[name=note]', '找错零钱');
+    await page.click('button:has-text("结班")');
+    await page.waitForSelector('[data-test=difference]');
+    assert.equal(await text(page, '[data-test=difference]'), '-￥2.00');
+    const shift = await api.call('GET', 'shifts/latest');
+    assert.equal(shift.status, 'closed');
+    assert.equal(shift.differenceMinor, -200);
+    assert.equal(shift.note, '找错零钱');
+    await screenshot(page, 'shift-1366x768');
+    await page.context().close();
+  });
+});

@@ -1,0 +1,293 @@
+#include "app/print_hooks.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "catalog/catalog.h"
+#include "images/images.h"
+#include "kitchen/kitchen.h"
+#include "print/print.h"
+#include "print/receipt.h"
+#include "setting/setting.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tillhop::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::hours;
+
+// Midnight UTC of a "YYYY-MM-DD" date; nullopt when the text is not exactly such a date.
+std::optional<std::chrono::sys_days> utcDate(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  auto y = ParseInt(s.substr(0, 4)), m = ParseInt(s.substr(5, 2)), d = ParseInt(s.substr(8, 2));
+  for (std::string_view part : {s.substr(0, 4), s.substr(5, 2), s.substr(8, 2)}) {
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+  }
+  if (!y || !m || !d) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*y)),
+                                  std::chrono::month(static_cast<unsigned>(*m)),
+                                  std::chrono::day(static_cast<unsigned>(*d))};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days(ymd);
+}
+
+// A logo setting names a file in the data directory and nothing else: no folders, no way out.
+bool plainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// Decoded samples as the printer layouts take them: RGBA, not premultiplied.
+escpos::Picture toRGBA(const images::Picture& p) {
+  escpos::Picture out;
+  out.width = p.width;
+  out.height = p.height;
+  size_t n = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+  out.rgba.resize(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* s = p.pixels.data() + i * static_cast<size_t>(p.channels);
+    uint8_t* o = out.rgba.data() + i * 4;
+    switch (p.channels) {
+      case 1:
+        o[0] = o[1] = o[2] = s[0];
+        o[3] = 255;
+        break;
+      case 2:
+        o[0] = o[1] = o[2] = s[0];
+        o[3] = s[1];
+        break;
+      case 3:
+        o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
+        break;
+      default:
+        o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = s[3];
+        break;
+    }
+  }
+  return out;
+}
+
+std::set<std::string> categorySet(std::string_view list) {
+  std::set<std::string> out;
+  for (const std::string& piece : Split(list, ',')) {
+    std::string p = TrimSpace(piece);
+    if (!p.empty()) out.insert(std::move(p));
+  }
+  return out;
+}
+
+struct Target {
+  std::string station;
+  std::string printer;
+  std::vector<kitchen::KitchenLine> lines;
+};
+
+}  // namespace
+
+std::string PrintHooks::setting(std::string_view key, std::string_view def) const {
+  return d_.settings.GetOr(key, def);
+}
+
+std::string PrintHooks::crossDayNote(const order::Order& o) {
+  if (o.CrossDayFrom.empty()) return "";
+  return "本单原营业日 " + o.CrossDayFrom + "，今日结账";
+}
+
+std::string PrintHooks::pointsReminder(const order::Order& o) const {
+  if (o.MemberID <= 0 || !d_.member) return "";
+  auto m = d_.member(o.MemberID);
+  if (!m || m->Points <= 0 || m->PointsExpireAt.empty()) return "";
+  auto expires = utcDate(m->PointsExpireAt);
+  if (!expires) return "";
+  TimePoint now = d_.clock();
+  // Points already lapsed still qualify: the member hears of it on the next receipt.
+  if (*expires - now > hours(7 * 24)) return "";
+  if (!m->PointsNotifiedAt.empty()) {
+    auto notified = utcDate(m->PointsNotifiedAt);
+    if (notified && now - *notified < hours(30 * 24)) return "";
+  }
+  return "您有 " + std::to_string(m->Points) + " 积分将于 " + m->PointsExpireAt +
+         " 到期，请尽快使用";
+}
+
+std::optional<escpos::Picture> PrintHooks::loadLogo() const {
+  std::string name = setting("receipt_logo", "");
+  if (!plainFileName(name)) return std::nullopt;
+  std::ifstream in(fs::path(d_.data_dir) / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto pic = images::Decode(bytes);
+  if (!pic) return std::nullopt;
+  return toRGBA(*pic);
+}
+
+escpos::Ticket PrintHooks::compose(const order::Order& o, std::string* reminder) const {
+  escpos::Ticket t;
+  // A failed read prints the defaults rather than no receipt.
+  auto shop = d_.settings.Shop();
+  if (shop) {
+    t.Shop = escpos::Shop{shop->name, shop->phone, shop->footer};
+  } else {
+    t.Shop = escpos::Shop{std::string(setting::kDefaultShopName), "",
+                          std::string(setting::kDefaultShopFooter)};
+  }
+  std::string lang = setting("locale", "zh-CN");
+  t.OrderID = o.ID;
+  t.OrderNo = o.OrderNo;
+  t.CreatedAt = print::receiptTime(o.CreatedAt, lang);
+  t.Table = o.TableName;
+  // Full quantities: a receipt shows the sale as it was rung up, whatever came back later.
+  for (const order::Item& it : o.Items) {
+    t.Items.push_back(
+        {it.Name, print::money(it.Price), static_cast<int>(it.Qty), print::money(it.Amount)});
+  }
+  t.Total = o.Total;
+  t.Discount = o.Discount;
+  t.Cash = o.Cash;
+  t.Change = o.Change;
+  t.RoundOff = o.RoundOff;
+  t.MemberDiscount = o.MemberDiscount;
+  t.PointsEarned = o.PointsEarned;
+  std::string points = pointsReminder(o);
+  t.Notice = crossDayNote(o) + points;
+  if (reminder) *reminder = std::move(points);
+  t.Footer = setting("receipt_footer", "");
+  t.QRText = setting("receipt_qr_text", "");
+  t.Logo = loadLogo();
+  for (const order::Payment& p : o.Payments) {
+    t.Payments.push_back({print::payMethodName(p.Method, lang), print::money(p.Amount)});
+  }
+  t.Lang = lang;
+  t.Currency = setting("currency_symbol", "￥");
+  return t;
+}
+
+escpos::Ticket PrintHooks::buildTicket(const order::Order& o) const { return compose(o, nullptr); }
+
+void PrintHooks::OnCreated(const order::Order& o) {
+  std::string reminder;
+  escpos::Ticket t = compose(o, &reminder);
+  if (setting("print_mode", "local") == "none") {
+    d_.log.Info("打印模式为不打印，跳过出票", {{"orderNo", o.OrderNo}});
+  } else if (auto id = d_.prints.Enqueue(t); !id) {
+    d_.log.Warn("入打印队列失败", {{"orderNo", o.OrderNo}, {"err", id.error().text}});
+  } else if (!reminder.empty() && o.MemberID > 0 && d_.mark_notified) {
+    if (auto st = d_.mark_notified(o.MemberID); !st) {
+      d_.log.Warn("标记积分提醒失败",
+                  {{"memberId", std::to_string(o.MemberID)}, {"err", st.error().text}});
+    }
+  }
+  // Kitchen tickets do not depend on the receipt setting.
+  if (routeKitchen(o)) autoServe(o);
+}
+
+void PrintHooks::OnReprint(const order::Order& o) {
+  if (auto id = d_.prints.Reprint(buildTicket(o)); !id) {
+    d_.log.Warn("重打入队失败", {{"orderNo", o.OrderNo}, {"err", id.error().text}});
+  }
+}
+
+void PrintHooks::OnVoid(const order::Order& o) {
+  auto id = d_.prints.EnqueueVoid(o.OrderNo, o.VoidedAt, print::money(o.Payable), o.VoidReason,
+                                  o.VoidOperator);
+  if (!id) d_.log.Warn("作废小票入队失败", {{"orderNo", o.OrderNo}, {"err", id.error().text}});
+}
+
+void PrintHooks::OnClosed(const shift::Shift& s) {
+  escpos::ShiftSlip slip;
+  slip.ShiftNo = s.ShiftNo;
+  slip.StaffName = s.StaffName;
+  slip.OpenedAt = s.OpenedAt;
+  slip.ClosedAt = s.ClosedAt;
+  slip.OpeningCash = print::money(s.OpeningCash);
+  for (const shift::Payment& p : s.Payments) {
+    slip.Payments.push_back({p.Method, print::money(p.Amount)});
+  }
+  slip.OrderCount = s.OrderCount;
+  slip.Total = print::money(s.Total);
+  slip.RefundTotal = print::money(s.RefundTotal);
+  slip.VoidTotal = print::money(s.VoidTotal);
+  slip.DineInCount = s.DineInCount;
+  slip.TakeawayCnt = s.TakeawayCnt;
+  slip.MemberDiscountTotal = print::money(s.MemberDiscountTotal);
+  slip.PointsEarned = s.PointsEarned;
+  slip.PointsUsed = s.PointsUsed;
+  slip.CrossRefundCount = s.CrossRefundCount;
+  slip.CrossRefundTotal = print::money(s.CrossRefundTotal);
+  slip.Expected = print::money(s.Expected);
+  slip.Actual = print::money(s.Actual);
+  slip.Difference = print::money(s.Difference);
+  slip.Note = s.Note;
+  if (auto id = d_.prints.EnqueueReport(slip); !id) {
+    d_.log.Warn("交接单入队失败", {{"shiftNo", s.ShiftNo}, {"err", id.error().text}});
+  }
+}
+
+bool PrintHooks::routeKitchen(const order::Order& o) {
+  auto stations = d_.stations.List();
+  if (!stations) return false;
+
+  // Lines read back from the database (later payment, table checkout) carry no category: they
+  // go by the product's category as it stands now, so table orders reach their stations.
+  std::vector<order::Item> items = o.Items;
+  for (order::Item& it : items) {
+    if (!it.Components.empty() || !it.Category.empty()) continue;
+    auto id = ParseInt(it.ProductID);
+    if (!id) continue;
+    if (auto p = d_.products.Get(*id)) it.Category = p->Category;
+  }
+
+  std::vector<Target> targets;
+  if (!stations->empty()) {
+    // Defined stations decide alone, even when all are switched off.
+    for (const kitchen::Station& s : *stations) {
+      if (!s.Active) continue;
+      auto lines = kitchen::Lines(items, [&s](std::string_view c) { return s.Match(c); });
+      if (!lines.empty()) targets.push_back({s.Name, s.Printer, std::move(lines)});
+    }
+  } else {
+    std::string printer = setting("kitchen_printer", "");
+    if (printer.empty()) return false;
+    std::set<std::string> only = categorySet(setting("kitchen_categories", ""));
+    auto lines = kitchen::Lines(items, [&only](std::string_view c) {
+      return only.empty() || only.count(std::string(c)) > 0;
+    });
+    if (!lines.empty()) targets.push_back({"", printer, std::move(lines)});
+  }
+
+  bool queued = false;
+  for (const Target& t : targets) {
+    std::vector<escpos::KitchenItem> items_out;
+    items_out.reserve(t.lines.size());
+    for (const kitchen::KitchenLine& l : t.lines) items_out.push_back({l.Name, l.Qty});
+    std::string bytes =
+        escpos::RenderKitchen(o.OrderNo, o.TableName, t.station, o.CreatedAt, items_out);
+    std::string key = o.OrderNo + ":kitchen:" + t.printer + ":" + t.station;
+    if (auto id = d_.prints.EnqueueKitchen(o.OrderNo, t.printer, std::move(bytes), key); !id) {
+      d_.log.Warn("后厨单入队失败",
+                  {{"orderNo", o.OrderNo}, {"station", t.station}, {"err", id.error().text}});
+      continue;
+    }
+    queued = true;
+  }
+  return queued;
+}
+
+void PrintHooks::autoServe(const order::Order& o) {
+  if (setting("stock_deduct_timing", "on_order") != "on_serve") return;
+  if (setting("serve_trigger", "auto_print") != "auto_print") return;
+  if (auto served = d_.orders.Serve(o.OrderNo); !served) {
+    d_.log.Warn("自动出餐失败", {{"order", o.OrderNo}, {"err", served.error().text}});
+  }
+}
+
+}  // namespace tillhop::app

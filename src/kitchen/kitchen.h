@@ -1,0 +1,91 @@
+// Kitchen stations: preparation points (hot kitchen, bar, bakery counter), each with its own
+// printer and the product categories it makes. The module keeps the stations and knows how to
+// split an order's lines over them; queuing the tickets is done by the print hooks. A station
+// whose category list is empty makes everything; matching is exact and case-sensitive.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/router.h"
+#include "order/order.h"
+#include "store/db.h"
+#include "util/error.h"
+
+namespace tillhop::kitchen {
+
+inline constexpr std::string_view kErrNotFound = "档口不存在";
+inline constexpr std::string_view kErrDuplicate = "档口重名";
+inline constexpr std::string_view kErrInvalid = "参数不合法";
+inline constexpr std::string_view kErrBadPrinter = "打印机地址不合法";
+
+inline constexpr size_t kMaxNameChars = 20;
+inline constexpr size_t kMaxPrinterBytes = 60;
+// Appended to the name of a bundle component on a kitchen ticket.
+inline constexpr std::string_view kBundleMark = "（套餐）";
+
+struct Station {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Printer;     // a queue name or a "tcp://" address, as entered (trimmed)
+  std::string Categories;  // comma-separated names; empty = every category
+  bool Active = false;
+
+  // True when the station makes things of this category.
+  bool Match(std::string_view category) const;
+};
+
+// One thing to make.
+struct KitchenLine {
+  std::string Name;
+  int Qty = 0;
+};
+
+// Station fields after cleaning.
+struct Cleaned {
+  std::string name;
+  std::string printer;
+  std::string categories;
+};
+
+// Why a station's fields were refused.
+enum class Refusal { Invalid, BadPrinter };
+
+// Trims name and printer, checks their lengths and a TCP address, and tidies the category list
+// (pieces trimmed, empty ones dropped, order and duplicates kept).
+std::expected<Cleaned, Refusal> normalize(std::string_view name, std::string_view printer,
+                                          std::string_view categories);
+
+// The things an order's lines ask of one station: plain lines whose category matches, and the
+// matching components of bundle lines (named with kBundleMark, pieces × line quantity).
+std::vector<KitchenLine> Lines(const std::vector<order::Item>& items,
+                               const std::function<bool(std::string_view)>& match);
+
+class Service {
+ public:
+  explicit Service(store::Db& db) : db_(db) {}
+
+  // Every station, by id.
+  Result<std::vector<Station>> List();
+  // Any read failure is not found.
+  Result<Station> Get(int64_t id);
+  // A new active station.
+  Result<Station> Create(std::string_view name, std::string_view printer,
+                         std::string_view categories);
+  Result<Station> Update(int64_t id, std::string_view name, std::string_view printer,
+                         std::string_view categories, bool active);
+  // An id without a row is no error.
+  Status Delete(int64_t id);
+
+ private:
+  store::Db& db_;
+};
+
+// GET /pos/v1/kitchen/stations (signed in); POST, PUT …/{id} and DELETE …/{id} behind the
+// manager gate.
+void Register(http::Router& router, Service& svc, http::Gate manager);
+
+}  // namespace tillhop::kitchen

@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import zhCN from './zh-CN';
+import enUS from './en-US';
+
+type Tree = { [k: string]: string | Tree };
+function flatten(t: Tree, prefix = ''): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [k, v] of Object.entries(t)) {
+    const key = prefix ? `${prefix}.${k}` : k;
+    if (typeof v === 'string') out.set(key, v);
+    else for (const [kk, vv] of flatten(v, key)) out.set(kk, vv);
+  }
+  return out;
+}
+const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+const PREFIXES = ['brand', 'login', 'common', 'nav', 'status', 'app', 'appx', 'cashier', 'cart', 'grid', 'pay', 'payx',
+  'orders', 'ordx', 'tbl', 'prod', 'p2', 'imp', 'cd', 'mem', 'mem2', 'shift', 'reports', 'monthly', 'audit', 'stfx',
+  'set', 'setx', 'settings', 'ob', 'tpl', 'demo'];
+
+describe('dictionaries', () => {
+  const zh = flatten(zhCN as Tree);
+  const en = flatten(enUS as Tree);
+
+  it('have exactly the same keys', () => {
+    expect([...zh.keys()].filter((k) => !en.has(k))).toEqual([]);
+    expect([...en.keys()].filter((k) => !zh.has(k))).toEqual([]);
+  });
+
+  it('use the same placeholders in both languages', () => {
+    const differ = [...zh.keys()].filter((k) => en.has(k) && placeholders(zh.get(k)!).join() !== placeholders(en.get(k)!).join());
+    expect(differ).toEqual([]);
+  });
+
+  it('keep their keys under the known prefixes and hold no text vue-i18n would misread', () => {
+    expect([...zh.keys()].filter((k) => !PREFIXES.includes(k.split('.')[0]))).toEqual([]);
+    const risky = [...zh, ...en].filter(([, v]) => /[@|]/.test(v) || /\{(?!\w+\})/.test(v)).map(([k]) => k);
+    expect(risky).toEqual([]);
+  });
+
+  it('name the brand Tillhop', () => {
+    expect(zh.get('brand.name')).toBe('Tillhop');
+    expect(en.get('brand.name')).toBe('Tillhop');
+  });
+});

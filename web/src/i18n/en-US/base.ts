@@ -1,0 +1,36 @@
+export default {
+  brand: { name: 'Tillhop' },
+  common: {
+    ok: 'OK', cancel: 'Cancel', close: 'Close', back: 'Back', refresh: 'Refresh', loading: 'Loading…',
+  },
+  login: {
+    subtitle: 'Register · Sign in',
+    username: 'User name',
+    pin: 'PIN',
+    remember: 'Remember me',
+    submit: 'Sign in',
+    signingIn: 'Signing in…',
+    missing: 'Enter your user name and PIN',
+    bad: 'Wrong user name or PIN',
+    hint: 'The first manager account is admin; after signing in, change its initial PIN under Staff.',
+    lockRule: 'Five wrong PINs in a row lock the account for five minutes.',
+    language: 'Language',
+    version: 'Version {v}',
+  },
+  nav: {
+    title: 'Navigation', open: 'Open menu',
+    cashier: 'Register', orders: 'Orders', tables: 'Tables', products: 'Products', shift: 'Shift',
+    members: 'Members', reports: 'Reports', audit: 'Audit', staff: 'Staff', settings: 'Settings',
+  },
+  status: {
+    manager: 'Manager', cashier: 'Cashier',
+    shift: 'Shift {no}', noShift: 'No shift open',
+    online: 'Online', offline: 'Offline', connecting: 'Connecting',
+    print_local: 'Local printer', print_cloud: 'Cloud print', print_none: 'No printing',
+    today: 'Today {amount} · {n} orders',
+    synced: 'Synced {time}',
+    signOut: 'Sign out',
+  },
+  app: { title: 'Register · POS' },
+  appx: { loginExpired: 'Your session has expired. Please sign in again.' },
+};

@@ -1,0 +1,36 @@
+export default {
+  brand: { name: 'Tillhop' },
+  common: {
+    ok: '确定', cancel: '取消', close: '关闭', back: '返回', refresh: '刷新', loading: '加载中…',
+  },
+  login: {
+    subtitle: '收银台 · 登录',
+    username: '账号',
+    pin: 'PIN',
+    remember: '记住账号',
+    submit: '登录',
+    signingIn: '正在登录…',
+    missing: '请输入账号和 PIN',
+    bad: '账号或 PIN 不正确',
+    hint: '首个店长账号为 admin；登录后请在“员工”中修改初始 PIN。',
+    lockRule: '连续输错 5 次将锁定 5 分钟。',
+    language: '语言',
+    version: '版本 {v}',
+  },
+  nav: {
+    title: '导航', open: '打开菜单',
+    cashier: '收银台', orders: '订单查询', tables: '桌台', products: '商品管理', shift: '交接班',
+    members: '会员', reports: '报表', audit: '审计', staff: '员工', settings: '设置',
+  },
+  status: {
+    manager: '店长', cashier: '收银员',
+    shift: '班次 {no}', noShift: '未开班',
+    online: '已连接', offline: '离线', connecting: '连接中',
+    print_local: '本机打印', print_cloud: '云打印', print_none: '不打印',
+    today: '今日 {amount} · {n} 单',
+    synced: '同步 {time}',
+    signOut: '退出',
+  },
+  app: { title: '收银台 · POS' },
+  appx: { loginExpired: '登录已过期，请重新登录。' },
+};

@@ -1,0 +1,10 @@
+// A random UUID for idempotency keys. crypto.randomUUID exists only in secure contexts, and a
+// phone on the shop's Wi-Fi reaches the till over plain http, so fall back to getRandomValues.
+export function newUUID(): string {
+  if (typeof crypto.randomUUID === 'function' && window.isSecureContext) return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
