@@ -228,26 +228,26 @@ TEST_F(Stations, LinesGoToTheStationsThatMakeThem) {
       no + ":kitchen:" + bar.text() + ":吧台 " + no + ":kitchen:" + everything.text() + ":总厨");
 }
 
-TEST_F(Stations, HeldOrderPaidLaterReachesTheRightStations) {
+TEST_F(Stations, TableCheckedOutAfterAddedDishesReachesTheRightStations) {
   PrinterListener bar, bakery;
   station("吧台", bar.text(), "A");
   station("烘焙", bakery.text(), "B");
   int64_t coffee = till.Product("美式咖啡", 1500, 0, "A");
   int64_t cake = till.Product("芝士蛋糕", 2200, 0, "B");
-  HttpResult held = till.Order(Till::Cart(coffee, 1, Json{{"hold", true}}));
-  ASSERT_EQ(held.status, 201) << held.body;
-  std::string no = held.json()["orderNo"];
-  // A second round added to the same order, the way a table adds dishes.
-  till.Exec(
-      "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount, "
-      "original_price) SELECT id, ?, '芝士蛋糕', 2200, 1, 2200, 2200 FROM t_pos_order "
-      "WHERE order_no=?",
-      {std::to_string(cake), no});
-  till.Exec("UPDATE t_pos_order SET total_amount=3700, payable_amount=3700 WHERE order_no=?", {no});
+  HttpResult table = till.Post("/pos/v1/tables", Json{{"name", "A1"}});
+  ASSERT_EQ(table.status, 201) << table.body;
+  std::string path = "/pos/v1/tables/" + std::to_string(table.json().value("id", int64_t{0}));
+  auto line = [](int64_t product) {
+    return Json{{"productId", std::to_string(product)}, {"qty", 1}};
+  };
+  HttpResult opened = till.Post(path + "/open", Json{{"guests", 2}, {"items", {line(coffee)}}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  // A second round: its line is read back later without a category.
+  HttpResult added = till.Post(path + "/items", Json{{"items", {line(cake)}}});
+  ASSERT_EQ(added.status, 200) << added.body;
   EXPECT_EQ(till.Int("SELECT COUNT(*) FROM t_pos_print_job"), 0);
 
-  HttpResult paid =
-      srv.client().Send("POST", "/pos/v1/orders/" + no + "/pay", "", "", till.token());
+  HttpResult paid = till.Post(path + "/checkout", Json::object());
   ASSERT_EQ(paid.status, 200) << paid.body;
   ASSERT_TRUE(bar.WaitForBytes(1));
   ASSERT_TRUE(bakery.WaitForBytes(1));

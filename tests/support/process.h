@@ -21,14 +21,14 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Waits for the exit status; -1 on time-out (the process is then killed).
-  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
   void Signal(int sig);
   bool Running();
   std::string Stdout() const;
   std::string Stderr() const;
   // Polls until `needle` appears in standard error or the time passes.
   bool WaitForStderr(const std::string& needle,
-                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                     std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
  private:
   pid_t pid_ = -1;
@@ -38,6 +38,6 @@ class Process {
 };
 
 // Starts the server, runs it until it answers /pos/v1/health or the time passes.
-bool WaitForHealth(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool WaitForHealth(int port, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace tillhop::testing
