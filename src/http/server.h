@@ -43,7 +43,9 @@ struct Limits {
   // Open connections beyond this close the longest-idle ones first (also lowered to fit the
   // process's open-file limit).
   size_t max_connections = 4096;
-  size_t threads = 16;
+  // Pool threads, each with its own connections. Requests share one database connection, so
+  // more threads than this only queue on its lock (measured with bench/transport_bench).
+  size_t threads = 8;
   // Answers at least this long are compressed when the client accepts gzip.
   size_t gzip_min = 1024;
 };
