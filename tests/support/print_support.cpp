@@ -111,10 +111,18 @@ void PrinterListener::loop() {
 }
 
 int RefusedPort() {
-  int port = 0;
-  int fd = listenLoopback(1, &port);
-  ::close(fd);
-  return port;
+  // Bound but never listening: a connection is refused, and the port stays taken for the rest of
+  // the process, so no listener of another test can get it meanwhile (a freed port could).
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::abort();
+  }
+  return ntohs(addr.sin_port);
 }
 
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
