@@ -126,11 +126,10 @@ describe('cashier screen', () => {
     assert.equal(order.payableMinor, 700);
     assert.equal(order.cashMinor, 1000);
     assert.equal(order.changeMinor, 300);
-    // The print state shown is the one the server reports once it stops changing.
+    // Without a printer the receipt goes to the data directory's print file: printed.
     await page.waitForFunction(() => !/打印中/.test(document.querySelector('[data-test=print-state]')?.textContent ?? ''), null, { timeout: 30000 });
-    const shown = await text(page, '[data-test=print-state]');
-    const status = (await api.call('GET', `orders/${order.orderNo}`)).printStatus;
-    assert.equal(shown, { 0: '未打印', 2: '已打印', 3: '打印失败' }[status]);
+    assert.equal(await text(page, '[data-test=print-state]'), '已打印');
+    assert.equal((await api.call('GET', `orders/${order.orderNo}`)).printStatus, 2);
     await page.context().close();
   });
 
@@ -207,6 +206,69 @@ describe('cashier screen', () => {
     await page.context().close();
   });
 
+  it('asks one component per option group of a set meal and sells what was chosen', async () => {
+    const [tea, coconut, lemon] = await Promise.all(['珍珠奶茶', '椰果奶茶', '柠檬绿茶'].map(productId));
+    await api.call('POST', 'products', {
+      name: '下午茶套餐', category: '套餐', price: 20, kind: 'bundle',
+      bundle: [
+        { componentId: Number(tea), qty: 1, groupId: 0 },
+        { componentId: Number(coconut), qty: 1, groupId: 1 },
+        { componentId: Number(lemon), qty: 1, groupId: 1 },
+      ],
+    });
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile', { hasText: '下午茶套餐' }).click();
+    await page.click('label.choice:has-text("柠檬绿茶")');
+    await page.click('button:has-text("加入购物车")');
+    await page.locator('.tile', { hasText: '下午茶套餐' }).click();
+    await page.click('button:has-text("加入购物车")'); // the first option of the group
+    assert.deepEqual(await page.locator('.cl-choices').allInnerTexts(), ['柠檬绿茶', '椰果奶茶']);
+    await page.click('[data-test=pay]');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    const order = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    const names = order.items.map((i) => i.components.map((c) => c.name).sort().join('+'));
+    assert.deepEqual(names, ['柠檬绿茶+珍珠奶茶', '椰果奶茶+珍珠奶茶']);
+    await page.context().close();
+  });
+
+  it('opens a member card at the till and pays from a member balance', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    // A new customer: looked up, not found, given a card, attached to the sale.
+    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await page.click('[data-test=pay]');
+    await page.click('button:has-text("添加会员")');
+    await page.fill('input[name=member-keyword]', '13800138000');
+    await page.click('button:has-text("查找")');
+    await page.fill('input[name=member-name]', '王女士');
+    await page.click('button:has-text("开卡并选用")');
+    await page.waitForSelector('.member-box:has-text("王女士")');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    const card = await api.call('GET', 'members?phone=13800138000');
+    assert.equal((await latestOrder()).memberId, card.id);
+
+    // A member with stored value pays the whole bill from it.
+    await api.call('POST', `members/${card.id}/topup`, { amount: 100, note: 'e2e' });
+    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
+    await page.click('[data-test=pay]');
+    await page.click('button:has-text("添加会员")');
+    await page.fill('input[name=member-keyword]', '1380013');
+    await page.click('button:has-text("查找")');
+    await page.click('.pick:has-text("王女士")');
+    await page.click('label.method:has-text("会员余额")');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    const paid = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    assert.deepEqual(paid.payments, [{ method: 'member', amountMinor: 1800 }]);
+    assert.equal((await api.call('GET', 'members?phone=13800138000')).balance, 82);
+    await page.context().close();
+  });
+
   for (const [w, h] of [[1366, 768], [1920, 1080], [390, 844]]) {
     it(`fits ${w} × ${h} without sideways scrolling`, async () => {
       const page = await newPage(browser, server.base, { width: w, height: h });
@@ -227,10 +289,10 @@ describe('cashier screen', () => {
   }
 });
 
-// Refunds are served by a route that may not be in this build yet; without it the request falls
-// through to the page shell and the test is reported as skipped.
-async function serverRefunds() {
-  const res = await fetch(`${server.base}/pos/v1/orders/L00000000-0000/refund`, {
+// Refunds and voids are served by routes that may not be in this build yet; without them the
+// request falls through to the page shell and the test is reported as skipped.
+async function serverHas(action) {
+  const res = await fetch(`${server.base}/pos/v1/orders/L00000000-0000/${action}`, {
     method: 'POST',
     headers: { Authorization: `Bearer ${api.token}`, 'Content-Type': 'application/json' },
     body: '{}',
@@ -271,7 +333,7 @@ describe('orders screen', () => {
   });
 
   it('refunds one piece of an order', async (t) => {
-    if (!(await serverRefunds())) {
+    if (!(await serverHas('refund'))) {
       t.skip('the server has no refund route yet');
       return;
     }
@@ -296,6 +358,49 @@ describe('orders screen', () => {
     assert.equal(after.refundAmountMinor, 1300);
     await screenshot(page, 'orders-1366x768');
     await page.context().close();
+  });
+});
+
+describe('orders screen: void', () => {
+  it('voids a paid order with a reason', async (t) => {
+    if (!(await serverHas('void'))) {
+      t.skip('the server has no void route yet');
+      return;
+    }
+    const o = await api.call('POST', 'orders', {
+      idempotencyKey: 'e2e-void',
+      items: [{ productId: await productId('蛋挞'), qty: 1 }],
+    });
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.locator('.order-row', { hasText: o.orderNo }).click();
+    await page.waitForSelector('[data-test=order-detail] table');
+    await page.click('.detail-actions button:has-text("作废")');
+    await page.fill('input[name=void-reason]', '重复下单');
+    await page.click('button:has-text("确认作废")');
+    await page.waitForSelector('[data-test=order-detail] .tag.void');
+    const after = await api.call('GET', `orders/${o.orderNo}`);
+    assert.equal(after.status, 'void');
+    assert.equal(after.voidReason, '重复下单');
+    await page.context().close();
+  });
+});
+
+describe('connection state', () => {
+  it('turns the status bar to offline when the server stops answering', async () => {
+    const own = await startServer();
+    const page = await newPage(browser, own.base);
+    try {
+      await signIn(page);
+      await page.waitForSelector('.statusbar.online');
+      await own.stop();
+      await page.waitForSelector('.statusbar.offline', { timeout: 20000 });
+      assert.equal(await text(page, '[data-test=connection]'), '离线');
+    } finally {
+      await page.context().close();
+      await own.stop();
+    }
   });
 });
 

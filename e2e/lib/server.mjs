@@ -63,12 +63,14 @@ export async function startServer() {
   throw new Error(`tillhop did not start; logs in ${dir}`);
 }
 
+const running = (child) => child.exitCode === null && child.signalCode === null;
+
 async function stopServer(child, dir) {
-  if (child.exitCode === null) {
+  if (running(child)) {
     const gone = new Promise((r) => child.once('exit', r));
     child.kill('SIGTERM');
     await Promise.race([gone, sleep(10000)]);
-    if (child.exitCode === null) child.kill('SIGKILL');
+    if (running(child)) child.kill('SIGKILL');
   }
   fs.rmSync(dir, { recursive: true, force: true });
 }

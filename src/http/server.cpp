@@ -76,21 +76,36 @@ size_t fitConnections(size_t wanted) {
 #endif
 }
 
-std::string httpDate() {
+// The Date header's value, formatted once a second per thread.
+const std::string& httpDate() {
+  thread_local time_t last = 0;
+  thread_local std::string text;
   time_t now = std::time(nullptr);
-  struct tm tm;
+  if (now != last || text.empty()) {
+    last = now;
+    struct tm tm;
 #if defined(_WIN32)
-  gmtime_s(&tm, &now);
+    gmtime_s(&tm, &now);
 #else
-  gmtime_r(&now, &tm);
+    gmtime_r(&now, &tm);
 #endif
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text.assign(buf, n);
+  }
+  return text;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLower(a) == ToLower(b);
+// Case-insensitive comparison of header names, without allocating.
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 bool headerSafe(std::string_view s) {
@@ -190,8 +205,8 @@ Wire serialize(Response& res, bool head_only, bool close, int version) {
   }
   for (const auto& [k, v] : res.headers) {
     if (k.empty() || !headerSafe(k) || !headerSafe(v)) continue;  // never split the head
-    if (sameName(k, "Content-Length") || sameName(k, "Connection") ||
-        sameName(k, "Transfer-Encoding") || sameName(k, "Date")) {
+    if (iequals(k, "Content-Length") || iequals(k, "Connection") ||
+        iequals(k, "Transfer-Encoding") || iequals(k, "Date")) {
       continue;
     }
     w.head += k;
@@ -199,7 +214,9 @@ Wire serialize(Response& res, bool head_only, bool close, int version) {
     w.head += v;
     w.head += "\r\n";
   }
-  w.head += "Date: " + httpDate() + "\r\n";
+  w.head += "Date: ";
+  w.head += httpDate();
+  w.head += "\r\n";
   if (!no_body) w.head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
   if (close) {
     w.head += "Connection: close\r\n";
@@ -222,31 +239,60 @@ std::string plainAnswer(int code) {
 
 class Connection;
 
+// One thread and its own I/O context: the connections given to it live on that thread alone,
+// so they need no locks or strands, and its time-outs are checked by one coarse sweep instead
+// of a timer armed per read and write.
+struct Worker {
+  asio::io_context ioc{1};
+  asio::steady_timer sweep{ioc};
+  // Connections on this worker; touched on its thread only.
+  std::list<std::weak_ptr<Connection>> conns;
+  // Requests in flight on this worker (a handler that takes long holds up its thread).
+  std::atomic<int> busy{0};
+  std::thread thread;
+};
+
 // What the listener's connections share. It outlives them: connections still held by pending
-// handlers are destroyed with the I/O context, which is declared after what they use.
+// handlers are destroyed with the I/O contexts, which are declared after what they use.
 struct Core {
   Limits limits;
   Handler root;
 
   mutable std::mutex mu;
   std::condition_variable changed;
-  bool stopping = false;
-  bool serving = false;
-  bool served = false;
-  int in_flight = 0;
-  // Connections not in flight, longest idle first; and those in flight.
-  std::list<std::weak_ptr<Connection>> idle;
-  std::list<std::weak_ptr<Connection>> busy;
-  size_t open = 0;
+  std::atomic<bool> stopping{false};
+  bool serving = false;  // guarded by mu
+  bool served = false;   // guarded by mu
+  // Requests between the end of their head and the end of their answer.
+  std::atomic<int> in_flight{0};
+  std::atomic<size_t> open{0};
+  // Every connection, for the cap and the stop; guarded by mu.
+  std::list<std::weak_ptr<Connection>> conns;
 
-  // Declared after what connections use, so that connections destroyed with the context find
-  // it all still there.
-  asio::io_context ioc;
-  tcp::acceptor acceptor{asio::make_strand(ioc)};
-  asio::steady_timer accept_pause{acceptor.get_executor()};
+  // A request has ended: wakes a stop waiting for the last one.
+  void requestDone() {
+    if (--in_flight == 0 && stopping) {
+      std::lock_guard lock(mu);
+      changed.notify_all();
+    }
+  }
+
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::atomic<size_t> next_worker{0};
+  // Accepting has a thread of its own, so that a slow handler never holds up new connections.
+  asio::io_context accept_ioc{1};
+  tcp::acceptor acceptor{accept_ioc};
+  asio::steady_timer accept_pause{accept_ioc};
+
+  ~Core() {
+    // Connections still held by handlers that never ran go first, while the lists they leave
+    // are still here.
+    for (auto& w : workers) w.reset();
+  }
 
   void accept();
   void onAccept(error_code ec, tcp::socket socket);
+  void scheduleSweep(Worker& w);
   // Closes the longest-idle connection; false when every connection is in flight.
   bool shedOne();
   void closeAll(bool idle_only);
@@ -255,68 +301,84 @@ struct Core {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Core* server, tcp::socket socket) : srv_(server), stream_(std::move(socket)) {}
+  Connection(Core* server, Worker* worker, tcp::socket socket)
+      : srv_(server), worker_(worker), socket_(std::move(socket)) {}
 
   ~Connection() {
-    std::lock_guard lock(srv_->mu);
-    if (listed_) (busy_ ? srv_->busy : srv_->idle).erase(pos_);
-    if (busy_) --srv_->in_flight;
-    --srv_->open;
-    srv_->changed.notify_all();
-  }
-
-  // Registers the connection (idle) and waits for its first request.
-  void Start() {
-    error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
     {
       std::lock_guard lock(srv_->mu);
-      pos_ = srv_->idle.insert(srv_->idle.end(), weak_from_this());
-      listed_ = true;
-      if (srv_->stopping) PostClose();
+      if (listed_) srv_->conns.erase(pos_);
+      --srv_->open;
+      srv_->changed.notify_all();
     }
-    remote_ = stream_.socket().remote_endpoint(ignored).address().to_string();
+    if (busy_) srv_->requestDone();
+  }
+
+  // On the worker's thread: registers the connection (idle) and waits for its first request.
+  void Start() {
+    error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    remote_ = socket_.remote_endpoint(ignored).address().to_string();
+    worker_pos_ = worker_->conns.insert(worker_->conns.end(), weak_from_this());
+    idle_since_ = Clock::now().time_since_epoch().count();
+    {
+      std::lock_guard lock(srv_->mu);
+      pos_ = srv_->conns.insert(srv_->conns.end(), weak_from_this());
+      listed_ = true;
+    }
+    if (srv_->stopping) PostClose();
     waitForRequest();
   }
 
   // Closes the socket at once; pending reads and writes end with an error.
   void CloseNow() {
+    if (closed_) return;
     closed_ = true;
+    worker_->conns.erase(worker_pos_);
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
   }
 
   bool Closing() const { return closing_; }
+  bool Busy() const { return busy_; }
+  // Since when the connection has waited for a request (steady clock ticks).
+  Clock::rep IdleSince() const { return idle_since_; }
 
   // Closes the connection from any thread; repeated calls close it once.
   void PostClose() {
     if (closing_.exchange(true)) return;
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+    asio::post(worker_->ioc, [self = shared_from_this()] { self->CloseNow(); });
+  }
+
+  // On the worker's thread: closes the connection when its current wait has run out.
+  void Sweep(Clock::time_point now) {
+    if (!closed_ && waiting_ && now >= deadline_) CloseNow();
   }
 
  private:
   const Limits& limits() const { return srv_->limits; }
 
+  // Every wait (for a request, a head, a body, a write) has a deadline the sweep enforces.
+  void waitUntil(Clock::time_point deadline) {
+    deadline_ = deadline;
+    waiting_ = true;
+  }
+  void waitFor(std::chrono::milliseconds d) { waitUntil(Clock::now() + d); }
+
   void setBusy(bool busy) {
-    std::lock_guard lock(srv_->mu);
     if (busy == busy_) return;
-    auto& from = busy_ ? srv_->busy : srv_->idle;
-    auto& to = busy ? srv_->busy : srv_->idle;
-    to.splice(to.end(), from, pos_);
     busy_ = busy;
+    worker_->busy += busy ? 1 : -1;
     if (busy) {
       ++srv_->in_flight;
     } else {
-      --srv_->in_flight;
-      srv_->changed.notify_all();
+      idle_since_ = Clock::now().time_since_epoch().count();
+      srv_->requestDone();
     }
   }
 
-  bool stopping() const {
-    std::lock_guard lock(srv_->mu);
-    return srv_->stopping;
-  }
+  bool stopping() const { return srv_->stopping; }
 
   // Idle: wait for the first byte of the next request (it may already be in the buffer when
   // requests were pipelined).
@@ -324,8 +386,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     if (buf_.size() > 0) return readHead();
     buf_.shrink_to_fit();  // an idle connection keeps no buffer
-    stream_.expires_after(limits().idle_timeout);
-    stream_.async_read_some(buf_.prepare(4096),
+    waitFor(limits().idle_timeout);
+    socket_.async_read_some(buf_.prepare(4096),
                             [self = shared_from_this()](error_code ec, size_t n) {
                               if (ec) return self->CloseNow();
                               self->buf_.commit(n);
@@ -336,20 +398,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHead() {
     req_.emplace();
     parser_.emplace(*req_, limits());
-    parser_->eager(true);
-    stream_.expires_after(limits().head_timeout);
+    // The whole head within its time, however slowly its bytes come.
+    waitFor(limits().head_timeout);
     bhttp::async_read_header(
-        stream_, buf_, *parser_,
+        socket_, buf_, *parser_,
         [self = shared_from_this()](error_code ec, size_t) { self->onHead(ec); });
   }
 
   void onHead(error_code ec) {
+    waiting_ = false;
     if (!parser_->is_header_done()) {
       if (ec == bhttp::error::header_limit) return fail(431);
-      // Time-outs close the socket themselves; a client that went away needs no answer.
-      if (closed_ || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-          ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-          ec == asio::error::eof || ec == asio::error::connection_reset) {
+      // A time-out has closed the socket; a client that went away needs no answer.
+      if (closed_ || ec == asio::error::operation_aborted || ec == bhttp::error::end_of_stream ||
+          ec == bhttp::error::partial_message || ec == asio::error::eof ||
+          ec == asio::error::connection_reset) {
         return CloseNow();
       }
       return fail(400);
@@ -362,12 +425,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return write(std::move(res), true);
     }
     if (ec || parser_->is_done()) return onBodyDone(ec);
-    std::string expect = ToLower(req_->Header("Expect"));
-    if (expect == "100-continue" && parser_->version() >= 11) {
-      auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-      stream_.expires_after(limits().write_timeout);
-      asio::async_write(stream_, asio::buffer(*text),
-                        [self = shared_from_this(), text](error_code ec, size_t) {
+    if (iequals(req_->Header("Expect"), "100-continue") && parser_->version() >= 11) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      waitFor(limits().write_timeout);
+      asio::async_write(socket_, asio::buffer(kContinue),
+                        [self = shared_from_this()](error_code ec, size_t) {
+                          self->waiting_ = false;
                           if (ec) return self->CloseNow();
                           self->readBody();
                         });
@@ -377,9 +440,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void readBody() {
-    stream_.expires_after(limits().body_timeout);
-    bhttp::async_read_some(stream_, buf_, *parser_,
+    waitFor(limits().body_timeout);
+    bhttp::async_read_some(socket_, buf_, *parser_,
                            [self = shared_from_this()](error_code ec, size_t) {
+                             self->waiting_ = false;
                              if (!ec && !self->parser_->is_done()) return self->readBody();
                              self->onBodyDone(ec);
                            });
@@ -388,9 +452,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onBodyDone(error_code ec) {
     bool cut = parser_->cut();
     if (ec && !cut) {
-      if (closed_ || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-          ec == asio::error::eof || ec == bhttp::error::partial_message ||
-          ec == asio::error::connection_reset) {
+      if (closed_ || ec == asio::error::operation_aborted || ec == asio::error::eof ||
+          ec == bhttp::error::partial_message || ec == asio::error::connection_reset) {
         return CloseNow();
       }
       return fail(400);
@@ -416,7 +479,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     srv_->answer(req, res);
     ApplyRange(req, res);
     MaybeGzip(req, res, limits().gzip_min);
-    bool close = !keep_alive || stopping() || sameName(res.Header("Connection"), "close");
+    bool close = !keep_alive || stopping() || iequals(res.Header("Connection"), "close");
     bool head_only = req.method == "HEAD";
     Wire wire = serialize(res, head_only, close, version);
     req_.reset();
@@ -432,11 +495,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send(Wire wire, bool close, bool unread_input) {
-    auto out = std::make_shared<Wire>(std::move(wire));
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(out->head), asio::buffer(out->body)};
-    stream_.expires_after(limits().write_timeout);
-    asio::async_write(stream_, bufs,
-                      [self = shared_from_this(), out, close, unread_input](error_code ec, size_t) {
+    out_ = std::move(wire);
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(out_.head), asio::buffer(out_.body)};
+    waitFor(limits().write_timeout);
+    asio::async_write(socket_, bufs,
+                      [self = shared_from_this(), close, unread_input](error_code ec, size_t) {
+                        self->waiting_ = false;
+                        self->out_ = {};
                         self->parser_.reset();
                         self->setBusy(false);
                         if (ec) return self->CloseNow();
@@ -449,10 +514,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // An answer the listener gives by itself, then the connection closes.
   void fail(int code) {
-    auto text = std::make_shared<std::string>(plainAnswer(code));
-    stream_.expires_after(limits().write_timeout);
-    asio::async_write(stream_, asio::buffer(*text),
-                      [self = shared_from_this(), text](error_code ec, size_t) {
+    out_ = Wire{plainAnswer(code), {}};
+    waitFor(limits().write_timeout);
+    asio::async_write(socket_, asio::buffer(out_.head),
+                      [self = shared_from_this()](error_code ec, size_t) {
+                        self->waiting_ = false;
+                        self->out_ = {};
                         self->parser_.reset();
                         self->req_.reset();
                         self->setBusy(false);
@@ -465,18 +532,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // client still sending a body reads our answer rather than a reset.
   void linger() {
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buf_.clear();
     buf_.shrink_to_fit();
-    if (!linger_until_) linger_until_ = Clock::now() + kLinger;
+    waitUntil(Clock::now() + kLinger);
     drain();
   }
 
   void drain() {
-    if (closed_ || Clock::now() >= *linger_until_) return CloseNow();
-    stream_.expires_at(*linger_until_);
+    if (closed_) return;
     buf_.clear();
-    stream_.async_read_some(buf_.prepare(16384),
+    socket_.async_read_some(buf_.prepare(16384),
                             [self = shared_from_this()](error_code ec, size_t) {
                               if (ec) return self->CloseNow();
                               self->drain();
@@ -484,61 +550,87 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Core* srv_;
-  beast::tcp_stream stream_;
+  Worker* worker_;
+  tcp::socket socket_;
   beast::flat_buffer buf_{64u << 10};
   std::optional<Request> req_;
   std::optional<RequestParser> parser_;
+  Wire out_;
   std::string remote_;
-  std::optional<Clock::time_point> linger_until_;
+  Clock::time_point deadline_{};
+  bool waiting_ = false;
   bool closed_ = false;
   std::atomic<bool> closing_{false};
+  std::list<std::weak_ptr<Connection>>::iterator worker_pos_;
+
+  // Read by other threads (the cap, the stop).
+  std::atomic<bool> busy_{false};
+  std::atomic<Clock::rep> idle_since_{0};
 
   // Guarded by the server's mutex.
   std::list<std::weak_ptr<Connection>>::iterator pos_;
   bool listed_ = false;
-  bool busy_ = false;
 };
 
-void Core::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
-    onAccept(ec, std::move(socket));
+// How often each worker looks for waits that have run out.
+constexpr auto kSweepEvery = std::chrono::milliseconds(100);
+
+void Core::scheduleSweep(Worker& w) {
+  w.sweep.expires_after(kSweepEvery);
+  w.sweep.async_wait([this, &w](error_code ec) {
+    if (ec) return;
+    auto now = Clock::now();
+    // Sweep may close (and so unlist) the connection it looks at: step past it first.
+    for (auto it = w.conns.begin(); it != w.conns.end();) {
+      auto c = it->lock();
+      if (!c) {
+        it = w.conns.erase(it);  // dropped without a close (a handler threw)
+        continue;
+      }
+      ++it;
+      c->Sweep(now);
+    }
+    if (!stopping || open > 0) scheduleSweep(w);
   });
 }
 
-void Core::onAccept(error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-  if (ec) {
-    // Out of file descriptors (or a transient error): make room, and try again shortly
-    // rather than spinning.
-    shedOne();
-    accept_pause.expires_after(std::chrono::milliseconds(50));
-    accept_pause.async_wait([this](error_code wait_ec) {
-      if (!wait_ec) accept();
-    });
-    return;
+void Core::accept() {
+  // Round robin, passing over workers whose thread is in a handler when one is free.
+  size_t first = next_worker++;
+  Worker* pick = workers[first % workers.size()].get();
+  for (size_t i = 1; i < workers.size() && pick->busy > 0; ++i) {
+    Worker* w = workers[(first + i) % workers.size()].get();
+    if (w->busy < pick->busy) pick = w;
   }
-  bool full;
-  {
-    std::lock_guard lock(mu);
-    ++open;
-    full = open > limits.max_connections;
-  }
-  auto conn = std::make_shared<Connection>(this, std::move(socket));
-  conn->Start();
-  if (full && !shedOne()) conn->PostClose();
-  accept();
+  Worker& w = *pick;
+  acceptor.async_accept(w.ioc, [this, &w](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of file descriptors (or a transient error): make room, and try again shortly
+      // rather than spinning.
+      shedOne();
+      accept_pause.expires_after(std::chrono::milliseconds(50));
+      accept_pause.async_wait([this](error_code wait_ec) {
+        if (!wait_ec) accept();
+      });
+      return;
+    }
+    bool full = ++open > limits.max_connections;
+    auto conn = std::make_shared<Connection>(this, &w, std::move(socket));
+    asio::post(w.ioc, [conn] { conn->Start(); });
+    if (full && !shedOne()) conn->PostClose();
+    accept();
+  });
 }
 
 bool Core::shedOne() {
   std::shared_ptr<Connection> victim;
   {
     std::lock_guard lock(mu);
-    for (auto& weak : idle) {
+    for (auto& weak : conns) {
       auto c = weak.lock();
-      if (c && !c->Closing()) {
-        victim = std::move(c);
-        break;
-      }
+      if (!c || c->Closing() || c->Busy()) continue;
+      if (!victim || c->IdleSince() < victim->IdleSince()) victim = std::move(c);
     }
   }
   if (!victim) return false;
@@ -550,11 +642,9 @@ void Core::closeAll(bool idle_only) {
   std::vector<std::shared_ptr<Connection>> targets;
   {
     std::lock_guard lock(mu);
-    for (auto* list : {&idle, &busy}) {
-      if (idle_only && list == &busy) continue;
-      for (auto& weak : *list) {
-        if (auto c = weak.lock()) targets.push_back(std::move(c));
-      }
+    for (auto& weak : conns) {
+      auto c = weak.lock();
+      if (c && !(idle_only && c->Busy())) targets.push_back(std::move(c));
     }
   }
   for (auto& c : targets) c->PostClose();
@@ -570,6 +660,18 @@ void Core::answer(Request& req, Response& res) {
   }
 }
 
+// Runs an I/O context until it has no more work. A throw out of a completion handler ends that
+// handler only; the thread runs on.
+void runContext(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -577,30 +679,34 @@ struct Server::Impl {
 };
 
 Server::Server(Handler root, Limits limits) : impl_(std::make_unique<Impl>()) {
-  impl_->core->root = std::move(root);
+  Core& c = *impl_->core;
+  c.root = std::move(root);
   limits.max_connections = fitConnections(limits.max_connections);
   if (limits.threads == 0) limits.threads = 1;
-  impl_->core->limits = limits;
+  c.limits = limits;
+  for (size_t i = 0; i < limits.threads; ++i) c.workers.push_back(std::make_unique<Worker>());
 }
 
 Server::~Server() {
+  Core& c = *impl_->core;
   bool serving;
   {
-    std::lock_guard lock(impl_->core->mu);
-    serving = impl_->core->serving && !impl_->core->served;
+    std::lock_guard lock(c.mu);
+    serving = c.serving && !c.served;
   }
   if (serving) {
     (void)Shutdown(std::chrono::seconds(3));
-    std::unique_lock lock(impl_->core->mu);
-    impl_->core->changed.wait(lock, [this] { return impl_->core->served; });
+    std::unique_lock lock(c.mu);
+    c.changed.wait(lock, [&c] { return c.served; });
   }
 }
 
 Status Server::Bind(const std::string& addr) {
   auto hp = SplitHostPort(addr);
-  if (!hp)
+  if (!hp) {
     return Fail(Kind::Other,
                 "listen tcp " + addr + ": address " + addr + ": missing port in address");
+  }
   auto [host, port_text] = *hp;
   if (host.empty()) host = "0.0.0.0";
   char* end = nullptr;
@@ -608,15 +714,16 @@ Status Server::Bind(const std::string& addr) {
   if (port_text.empty() || *end != '\0' || port < 0 || port > 65535) {
     return Fail(Kind::Other, "listen tcp " + addr + ": unknown port");
   }
+  Core& c = *impl_->core;
   error_code ec;
-  tcp::resolver resolver(impl_->core->ioc);
+  tcp::resolver resolver(c.accept_ioc);
   auto found = resolver.resolve(host, port_text,
                                 tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || found.empty()) {
     return Fail(Kind::Other, "listen tcp " + addr + ": lookup " + host + ": " + ec.message());
   }
   tcp::endpoint endpoint = found.begin()->endpoint();
-  auto& acc = impl_->core->acceptor;
+  auto& acc = c.acceptor;
   auto failed = [&](std::string_view op) {
     error_code ignored;
     acc.close(ignored);
@@ -638,66 +745,56 @@ Status Server::Bind(const std::string& addr) {
 }
 
 Status Server::Serve() {
+  Core& c = *impl_->core;
   {
-    std::lock_guard lock(impl_->core->mu);
-    if (impl_->core->stopping || !impl_->core->acceptor.is_open()) {
-      impl_->core->served = true;
-      impl_->core->changed.notify_all();
+    std::lock_guard lock(c.mu);
+    if (c.stopping || !c.acceptor.is_open()) {
+      c.served = true;
+      c.changed.notify_all();
       return {};
     }
-    impl_->core->serving = true;
+    c.serving = true;
   }
-  impl_->core->accept();
-  auto run = [impl = impl_->core.get()] {
-    // A throw out of a completion handler ends that handler only; the pool runs on.
-    for (;;) {
-      try {
-        impl->ioc.run();
-        return;
-      } catch (...) {
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (size_t i = 1; i < impl_->core->limits.threads; ++i) pool.emplace_back(run);
-  run();
-  for (std::thread& t : pool) t.join();
-  std::lock_guard lock(impl_->core->mu);
-  impl_->core->served = true;
-  impl_->core->changed.notify_all();
+  for (auto& w : c.workers) {
+    c.scheduleSweep(*w);
+    w->thread = std::thread([&ioc = w->ioc] { runContext(ioc); });
+  }
+  c.accept();
+  runContext(c.accept_ioc);
+  for (auto& w : c.workers) w->thread.join();
+  std::lock_guard lock(c.mu);
+  c.served = true;
+  c.changed.notify_all();
   return {};
 }
 
 Status Server::Shutdown(std::chrono::milliseconds limit) {
+  Core& c = *impl_->core;
   auto deadline = Clock::now() + limit;
   {
-    std::lock_guard lock(impl_->core->mu);
-    impl_->core->stopping = true;
-    if (!impl_->core->serving) return {};
+    std::lock_guard lock(c.mu);
+    c.stopping = true;
+    if (!c.serving) return {};
   }
   // Stop accepting, and close every connection that has no request in flight.
-  asio::post(impl_->core->acceptor.get_executor(), [impl = impl_->core.get()] {
+  asio::post(c.accept_ioc, [&c] {
     error_code ignored;
-    impl->acceptor.close(ignored);
-    impl->accept_pause.cancel();
+    c.acceptor.close(ignored);
+    c.accept_pause.cancel();
   });
-  impl_->core->closeAll(true);
+  c.closeAll(true);
   bool finished;
   {
-    std::unique_lock lock(impl_->core->mu);
-    finished = impl_->core->changed.wait_until(
-        lock, deadline, [this] { return impl_->core->in_flight == 0 || impl_->core->served; });
+    std::unique_lock lock(c.mu);
+    finished = c.changed.wait_until(lock, deadline, [&c] { return c.in_flight == 0 || c.served; });
   }
   // Whatever is left (requests past the limit, connections that went idle meanwhile) is closed;
   // a handler still running finishes on its thread before Serve returns.
-  impl_->core->closeAll(false);
+  c.closeAll(false);
   if (!finished) return Fail(Kind::Other, "context deadline exceeded");
   return {};
 }
 
-size_t Server::OpenConnections() const {
-  std::lock_guard lock(impl_->core->mu);
-  return impl_->core->open;
-}
+size_t Server::OpenConnections() const { return impl_->core->open; }
 
 }  // namespace tillhop::http

@@ -27,7 +27,7 @@ export default {
     shift: 'Shift {no}', noShift: 'No shift open',
     online: 'Online', offline: 'Offline', connecting: 'Connecting',
     print_local: 'Local printer', print_cloud: 'Cloud print', print_none: 'No printing',
-    today: 'Today {amount} · {n} orders',
+    today: 'Today {amount} · orders: {n}',
     synced: 'Synced {time}',
     signOut: 'Sign out',
   },
