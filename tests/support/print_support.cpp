@@ -111,10 +111,18 @@ void PrinterListener::loop() {
 }
 
 int RefusedPort() {
-  int port = 0;
-  int fd = listenLoopback(1, &port);
-  ::close(fd);
-  return port;
+  // Bound but never listening, and kept bound until the process ends: a closed port could be
+  // taken by another listener, or picked as the source port of a connection to itself (which
+  // then succeeds), and a printer meant to be off would print.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) std::abort();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
 }
 
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
