@@ -1,13 +1,23 @@
 // Checkout throughput: rings up sales over HTTP from N concurrent clients against the real
 // server and prints orders per second with p50/p99 latency, next to the rate of the same rows
-// written straight to SQLite (same pragmas, same directory, one connection as the server has)
-// in the same run. It measures an empty database and one holding earlier orders, which it
-// generates, so that a checkout that slows down with history shows as a falling ratio.
+// written straight to SQLite (same pragmas, same directory, one connection as the server has).
+// HTTP and raw runs alternate, pair after pair (the first of a pair alternating too), each on a
+// fresh copy of the database, so that machine drift falls on both sides; the summary gives the
+// min/median/max over the pairs. Each pair also rings up sales from one client, one after
+// another: that latency is the server's service time, to set beside the raw single-thread
+// latency (the 16-client latency is mostly queueing).
+//
+// Two sales: one cup of a tracked product, and a basket of three lines (the tracked cup, a set
+// meal of two components, two of a plain product). Two databases: an empty one and one holding
+// earlier orders, which it generates, so that a checkout that slows down with history shows as a
+// falling ratio.
 //
 //   checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] [--unindexed K]
+//                  [--pairs P] [--sequential S]
 //
 // --history 0 skips the second database; --unindexed K also times K raw checkouts on the history
-// database with the order indexes dropped (what the indexes are worth).
+// database with the order indexes dropped (what the indexes are worth); --pairs P (at least 3)
+// HTTP/raw pairs per sale; --sequential S sales from one client per pair.
 #include <httplib.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -26,6 +36,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench.h"
 #include "store/db.h"
 #include "util/clock.h"
 
@@ -36,7 +47,11 @@ using Json = nlohmann::json;
 using Steady = std::chrono::steady_clock;
 using tillhop::TimePoint;
 
-constexpr int64_t kProduct = 1;  // the first product of the starter menu
+constexpr int64_t kProduct = 1;  // the first product of the starter menu, tracked here
+// The basket: the tracked cup, the set meal made here (one cheesecake and two tarts of the
+// starter menu), and two coffees of the starter menu, untracked.
+constexpr int64_t kBundle = 1000;
+constexpr int64_t kCheese = 11, kTart = 12, kCoffee = 9;
 
 struct Options {
   std::string dir;
@@ -44,6 +59,8 @@ struct Options {
   int orders = 4000;
   int64_t history = 1000000;
   int unindexed = 0;
+  int pairs = 3;
+  int sequential = 500;
 };
 
 struct Figures {
@@ -53,18 +70,13 @@ struct Figures {
   int failed = 0;
 };
 
-[[noreturn]] void die(const std::string& what) {
-  std::cerr << "checkout_bench: " << what << "\n";
-  std::exit(1);
-}
+using tillhop::bench::Die;
 
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) die("missing value for " + a);
-      return argv[++i];
-    };
+  tillhop::bench::ArgReader args(argc, argv);
+  while (args.Next()) {
+    const std::string& a = args.Flag();
+    auto value = [&] { return args.Value(); };
     if (a == "--dir") {
       o.dir = value();
     } else if (a == "--clients") {
@@ -75,11 +87,16 @@ bool parse(int argc, char** argv, Options& o) {
       o.history = std::stoll(value());
     } else if (a == "--unindexed") {
       o.unindexed = std::stoi(value());
+    } else if (a == "--pairs") {
+      o.pairs = std::stoi(value());
+    } else if (a == "--sequential") {
+      o.sequential = std::stoi(value());
     } else {
       return false;
     }
   }
-  return o.clients > 0 && o.orders > 0 && o.history >= 0 && o.unindexed >= 0;
+  return o.clients > 0 && o.orders > 0 && o.history >= 0 && o.unindexed >= 0 && o.pairs >= 3 &&
+         o.sequential > 0;
 }
 
 // ---- raw SQLite ------------------------------------------------------------------------------
@@ -89,7 +106,7 @@ class Raw {
   explicit Raw(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
-      die("open " + path);
+      Die("open " + path);
     }
     // The server's connection settings; synchronous stays at SQLite's default, as there.
     exec("PRAGMA busy_timeout=5000");
@@ -105,7 +122,7 @@ class Raw {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string msg = err ? err : "?";
       sqlite3_free(err);
-      die(sql + ": " + msg);
+      Die(sql + ": " + msg);
     }
   }
   // Prepared once per text, reset after use.
@@ -114,7 +131,7 @@ class Raw {
     if (it != stmts_.end()) return it->second;
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+      Die(std::string(sql) + ": " + sqlite3_errmsg(db_));
     }
     stmts_.emplace(sql, s);
     return s;
@@ -127,7 +144,7 @@ class Raw {
     int rc = sqlite3_step(s);
     int64_t out = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
     while (rc == SQLITE_ROW) rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE) Die(std::string(sql) + ": " + sqlite3_errmsg(db_));
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
     return out;
@@ -181,20 +198,98 @@ std::string orderNo(const std::string& biz, int64_t n) {
   return no;
 }
 
-// What the server's checkout writes for one sale, in one transaction, after the same reads.
-void rawCheckout(Raw& raw, const std::string& biz, const std::string& now, int n) {
+// The reads that price one line outside the transaction: the product with its components, and
+// its recipe for the cost.
+void rawPrice(Raw& raw, int64_t product) {
+  raw.step(
+      "SELECT id, name, barcode, category, price, cost, hot, active, sort, source, kind, image "
+      "FROM t_pos_product WHERE id=?",
+      product);
+  raw.step(
+      "SELECT b.component_id, COALESCE(p.name, ''), b.qty, b.group_id FROM t_pos_product_bundle b "
+      "LEFT JOIN t_pos_product p ON p.id = b.component_id WHERE b.product_id=? "
+      "ORDER BY b.group_id, b.component_id",
+      product);
+  raw.step(
+      "SELECT component_product_id, qty_milli, loss_bp, sort FROM t_pos_bom_item "
+      "WHERE parent_product_id=? ORDER BY sort, id",
+      product);
+}
+
+enum class Sale { Cup, Basket };
+
+const char* saleName(Sale s) { return s == Sale::Cup ? "one cup" : "basket of three lines"; }
+
+// The request body of one sale.
+Json saleItems(Sale s) {
+  if (s == Sale::Cup) return Json::array({Json{{"productId", "1"}, {"qty", 1}}});
+  return Json::array({Json{{"productId", std::to_string(kProduct)}, {"qty", 1}},
+                      Json{{"productId", std::to_string(kBundle)}, {"qty", 1}},
+                      Json{{"productId", std::to_string(kCoffee)}, {"qty", 2}}});
+}
+
+// What the server's checkout reads and writes for one sale: the pricing reads, then in one
+// transaction the shift, the number, the rows, and the stock of every piece taken.
+void rawCheckout(Raw& raw, Sale sale, const std::string& biz, const std::string& now, int n) {
+  if (sale == Sale::Cup) {
+    rawPrice(raw, kProduct);
+  } else {
+    for (int64_t p : {kProduct, kBundle, kCheese, kTart, kCoffee}) rawPrice(raw, p);
+  }
   raw.exec("BEGIN IMMEDIATE");
   int64_t shift =
       raw.step("SELECT id FROM t_pos_shift WHERE status='open' ORDER BY id DESC LIMIT 1");
   int64_t count = raw.step("SELECT COUNT(*) FROM t_pos_order WHERE biz_date=?", biz);
   std::string no = orderNo(biz, count + 1);
-  writeSale(raw, no, biz, "raw-" + std::to_string(n) + "-" + now, now, shift, 0);
-  raw.step("SELECT qty FROM t_pos_stock WHERE product_id=?", kProduct);
-  raw.step("UPDATE t_pos_stock SET qty=qty-1, updated_at=? WHERE product_id=?", now, kProduct);
+  std::string idem = "raw-" + std::to_string(n) + "-" + now;
+  if (sale == Sale::Cup) {
+    writeSale(raw, no, biz, idem, now, shift, 0);
+    raw.step("SELECT qty FROM t_pos_stock WHERE product_id=?", kProduct);
+    raw.step("UPDATE t_pos_stock SET qty=qty-1, updated_at=? WHERE product_id=?", now, kProduct);
+    raw.exec("COMMIT");
+    return;
+  }
+  raw.step(
+      "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
+      "discount_amount, payable_amount, cash_amount, change_amount, idem_key, print_status, "
+      "created_at, held_at, round_off, member_discount, member_id, points_earned, operator, "
+      "shift_id) VALUES(1, ?, ?, 'paid', 6200, 0, 6200, 6200, 0, ?, 0, ?, NULL, 0, 0, 0, 0, "
+      "'店长', NULLIF(?, 0))",
+      no, biz, idem, now, shift);
+  int64_t id = raw.lastID();
+  const char* item =
+      "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount, "
+      "original_price, price_overridden, components, cost_minor) VALUES(?, ?, ?, ?, ?, ?, ?, 0, "
+      "?, 0)";
+  raw.step(item, id, std::string("1"), std::string("珍珠奶茶"), 1300, 1, 1300, 1300, std::string());
+  raw.step(item, id, std::to_string(kBundle), std::string("下午茶套餐"), 2500, 1, 2500, 2500,
+           std::string("[{\"componentId\":\"11\",\"name\":\"海盐芝士\",\"category\":\"甜品\","
+                       "\"qty\":1},{\"componentId\":\"12\",\"name\":\"蛋挞\",\"category\":"
+                       "\"甜品\",\"qty\":2}]"));
+  raw.step(item, id, std::string("9"), std::string("美式咖啡"), 1200, 2, 2400, 1200, std::string());
+  raw.step(
+      "INSERT INTO t_pos_payment(order_id, method, amount, created_at, member_id) "
+      "VALUES(?, 'cash', 6200, ?, 0)",
+      id, now);
+  // Pieces taken: the cup, the coffees and the meal's components; only the cup is tracked.
+  const std::pair<int64_t, int64_t> pieces[] = {
+      {kProduct, 1}, {kCoffee, 2}, {kCheese, 1}, {kTart, 2}};
+  for (auto [product, qty] : pieces) {
+    if (raw.step("SELECT COUNT(*) FROM t_pos_stock WHERE product_id=?", product) > 0) {
+      raw.step("UPDATE t_pos_stock SET qty=qty-?, updated_at=? WHERE product_id=?", qty, now,
+               product);
+    }
+  }
+  for (auto [product, qty] : pieces) {
+    raw.step(
+        "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
+        "ref_id, reason, operator, created_at) VALUES(?, ?, 0, 'sale', 'order', ?, '', '店长', ?)",
+        product, -qty, no, now);
+  }
   raw.exec("COMMIT");
 }
 
-Figures rawRun(const std::string& path, int orders) {
+Figures rawRun(const std::string& path, Sale sale, int orders) {
   Raw raw(path);
   std::vector<double> lat;
   lat.reserve(orders);
@@ -202,7 +297,7 @@ Figures rawRun(const std::string& path, int orders) {
   for (int i = 0; i < orders; ++i) {
     auto t0 = Steady::now();
     TimePoint now = std::chrono::system_clock::now();
-    rawCheckout(raw, tillhop::BizDate(now), localTimestamp(now), i);
+    rawCheckout(raw, sale, tillhop::BizDate(now), localTimestamp(now), i);
     lat.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
   }
   double secs = std::chrono::duration<double>(Steady::now() - start).count();
@@ -217,18 +312,28 @@ void removeDb(const std::string& path) {
   for (const char* ext : {"", "-wal", "-shm"}) fs::remove(path + ext, ec);
 }
 
-// Creates the schema through the server's own Open, tracks the product, and writes `history`
+// Creates the schema through the server's own Open, tracks the product, adds the set meal, and
+// writes `history`
 // earlier paid orders (1,000 a business date, each with a line, a payment and a stock move).
 void prepare(const std::string& path, int64_t history) {
   removeDb(path);
   {
     auto db = tillhop::store::Db::Open(path);
-    if (!db) die(db.error().text);
+    if (!db) Die(db.error().text);
   }
   Raw raw(path);
   raw.exec(
       "INSERT OR REPLACE INTO t_pos_stock(product_id, qty, warn_qty, updated_at) "
       "VALUES(1, 1000000000, 0, datetime('now','localtime'))");
+  raw.exec(
+      "INSERT INTO t_pos_product(id, shop_id, name, category, price, cost, hot, active, sort, "
+      "kind, created_at, updated_at) VALUES(" +
+      std::to_string(kBundle) +
+      ", 1, '下午茶套餐', '套餐', 2500, 0, 0, 1, 130, 'bundle', datetime('now','localtime'), "
+      "datetime('now','localtime'))");
+  raw.exec("INSERT INTO t_pos_product_bundle(product_id, component_id, qty, group_id) VALUES(" +
+           std::to_string(kBundle) + ", " + std::to_string(kCheese) + ", 1, 0), (" +
+           std::to_string(kBundle) + ", " + std::to_string(kTart) + ", 2, 0)");
   if (history == 0) return;
   auto t0 = Steady::now();
   TimePoint today = std::chrono::system_clock::now();
@@ -250,7 +355,7 @@ void copyDb(const std::string& from, const std::string& to) {
   removeDb(to);
   std::error_code ec;
   fs::copy_file(from, to, ec);
-  if (ec) die("copy " + from + ": " + ec.message());
+  if (ec) Die("copy " + from + ": " + ec.message());
 }
 
 // ---- over HTTP -------------------------------------------------------------------------------
@@ -262,7 +367,7 @@ std::string randomPin() {
   return pin;
 }
 
-Figures httpRun(const std::string& path, const Options& o) {
+Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
   tillhop::app::Config cfg;
   cfg.addr = "127.0.0.1:0";
   cfg.db = path;
@@ -270,22 +375,22 @@ Figures httpRun(const std::string& path, const Options& o) {
   cfg.no_backup = true;
   cfg.admin_pin = randomPin();
   auto app = tillhop::app::App::Start(cfg);
-  if (!app) die(app.error().text);
+  if (!app) Die(app.error().text);
   int port = (*app)->Port();
 
   httplib::Client login("127.0.0.1", port);
   auto r =
       login.Post("/pos/v1/auth/login", Json{{"username", "admin"}, {"pin", cfg.admin_pin}}.dump(),
                  "application/json");
-  if (!r || r->status != 200) die("login failed");
+  if (!r || r->status != 200) Die("login failed");
   std::string auth = "Bearer " + Json::parse(r->body)["token"].get<std::string>();
 
-  std::vector<std::vector<double>> lat(o.clients);
+  std::vector<std::vector<double>> lat(clients);
   std::atomic<int> failed{0};
   std::atomic<int> next{0};
   std::vector<std::thread> threads;
   auto start = Steady::now();
-  for (int c = 0; c < o.clients; ++c) {
+  for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       httplib::Client cli("127.0.0.1", port);
       cli.set_keep_alive(true);
@@ -293,9 +398,9 @@ Figures httpRun(const std::string& path, const Options& o) {
       httplib::Headers h{{"Authorization", auth}};
       while (true) {
         int n = next++;
-        if (n >= o.orders) break;
+        if (n >= orders) break;
         Json body{{"idempotencyKey", "bench-" + std::to_string(n) + "-" + cfg.admin_pin},
-                  {"items", Json::array({Json{{"productId", "1"}, {"qty", 1}}})}};
+                  {"items", saleItems(sale)}};
         auto t0 = Steady::now();
         auto res = cli.Post("/pos/v1/orders", h, body.dump(), "application/json");
         lat[c].push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
@@ -310,29 +415,72 @@ Figures httpRun(const std::string& path, const Options& o) {
   std::sort(all.begin(), all.end());
   (*app)->RequestStop();
   (void)(*app)->Wait();
-  return Figures{o.orders / secs, all[all.size() / 2], all[all.size() * 99 / 100], failed.load()};
+  return Figures{orders / secs, all[all.size() / 2], all[all.size() * 99 / 100], failed.load()};
 }
 
 void report(const char* what, const Figures& f) {
-  std::printf("  %-26s %9.0f orders/s   p50 %7.3f ms   p99 %7.3f ms%s\n", what, f.per_second,
+  std::printf("    %-24s %9.0f orders/s   p50 %7.3f ms   p99 %7.3f ms%s\n", what, f.per_second,
               f.p50_ms, f.p99_ms,
               f.failed ? ("   FAILED " + std::to_string(f.failed)).c_str() : "");
 }
 
+void reportSpread(const char* what, const std::vector<double>& v, const char* unit) {
+  tillhop::bench::Spread s = tillhop::bench::spread(v);
+  std::printf("  %-34s min %9.3f   median %9.3f   max %9.3f %s\n", what, s.min, s.median, s.max,
+              unit);
+}
+
 void scenario(const std::string& name, int64_t history, const Options& o) {
-  std::printf("%s (%lld earlier orders), %d clients, %d orders\n", name.c_str(),
-              static_cast<long long>(history), o.clients, o.orders);
+  std::printf("%s (%lld earlier orders), %d clients, %d orders, %d pairs\n", name.c_str(),
+              static_cast<long long>(history), o.clients, o.orders, o.pairs);
   std::string base = (fs::path(o.dir) / ("base-" + name + ".db")).string();
   std::string http_db = (fs::path(o.dir) / ("http-" + name + ".db")).string();
   std::string raw_db = (fs::path(o.dir) / ("raw-" + name + ".db")).string();
   prepare(base, history);
-  copyDb(base, http_db);
-  copyDb(base, raw_db);
-  Figures http = httpRun(http_db, o);
-  Figures raw = rawRun(raw_db, o.orders);
-  report("HTTP checkout", http);
-  report("raw SQLite, same rows", raw);
-  std::printf("  ratio HTTP / raw           %9.2f\n", http.per_second / raw.per_second);
+  for (Sale sale : {Sale::Cup, Sale::Basket}) {
+    std::printf(" %s\n", saleName(sale));
+    std::vector<double> http_rate, raw_rate, ratio, http_p50, seq_p50, raw_p50;
+    for (int k = 0; k < o.pairs; ++k) {
+      Figures http, seq, raw;
+      auto runHTTP = [&] {
+        copyDb(base, http_db);
+        http = httpRun(http_db, sale, o.clients, o.orders);
+        copyDb(base, http_db);
+        seq = httpRun(http_db, sale, 1, o.sequential);
+      };
+      auto runRaw = [&] {
+        copyDb(base, raw_db);
+        raw = rawRun(raw_db, sale, o.orders);
+      };
+      // Which side goes first alternates too.
+      if (k % 2 == 0) {
+        runHTTP();
+        runRaw();
+      } else {
+        runRaw();
+        runHTTP();
+      }
+      std::printf("   pair %d%s\n", k + 1, k % 2 == 0 ? " (HTTP first)" : " (raw first)");
+      report(("HTTP, " + std::to_string(o.clients) + " clients").c_str(), http);
+      report("HTTP, 1 client in turn", seq);
+      report("raw SQLite, one thread", raw);
+      http_rate.push_back(http.per_second);
+      raw_rate.push_back(raw.per_second);
+      ratio.push_back(http.per_second / raw.per_second);
+      http_p50.push_back(http.p50_ms);
+      seq_p50.push_back(seq.p50_ms);
+      raw_p50.push_back(raw.p50_ms);
+    }
+    reportSpread(("HTTP orders/s, " + std::to_string(o.clients) + " clients").c_str(), http_rate,
+                 "");
+    reportSpread("raw orders/s", raw_rate, "");
+    reportSpread("ratio HTTP / raw (per pair)", ratio, "");
+    reportSpread(("HTTP p50, " + std::to_string(o.clients) + " clients (queueing)").c_str(),
+                 http_p50, "ms");
+    reportSpread("HTTP p50, 1 client in turn", seq_p50, "ms");
+    reportSpread("raw p50, one thread", raw_p50, "ms");
+    std::fflush(stdout);
+  }
   if (history > 0 && o.unindexed > 0) {
     std::string bare = (fs::path(o.dir) / ("bare-" + name + ".db")).string();
     copyDb(base, bare);
@@ -343,7 +491,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
         r.exec(std::string("DROP INDEX IF EXISTS ") + idx);
       }
     }
-    report("raw SQLite, no order index", rawRun(bare, o.unindexed));
+    report("raw SQLite, no order index", rawRun(bare, Sale::Cup, o.unindexed));
   }
   std::fflush(stdout);
 }
@@ -351,10 +499,11 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tillhop::bench::program = "checkout_bench";
   Options o;
   if (!parse(argc, argv, o)) {
     std::cerr << "usage: checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] "
-                 "[--unindexed K]\n";
+                 "[--unindexed K] [--pairs P>=3] [--sequential S]\n";
     return 2;
   }
   bool own_dir = o.dir.empty();

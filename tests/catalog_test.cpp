@@ -289,6 +289,51 @@ TEST_F(CatalogService, ListFiltersAndOrders) {
   EXPECT_EQ(ids("无此商品", false), V{});
 }
 
+// Scanner and code keywords go through the indexes; what they find must follow every way a
+// product's name changes after the index was built.
+TEST_F(CatalogService, IndexedSearchFollowsEveryChange) {
+  auto names = [&](std::string_view kw) {
+    std::vector<std::string> out;
+    auto list = svc_->List(kw, true);
+    EXPECT_TRUE(list) << kw;
+    if (list) {
+      for (const Product& p : *list) out.push_back(p.Name);
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  int64_t cola = svc_->Create({"", {}, "可乐 COLA-330", "6901939", "", 3, 0, false, 10})->ID;
+  int64_t water = svc_->Create({"", {}, "矿泉水 6901939 装", "", "", 2, 0, false, 20})->ID;
+  // Bytes that are not UTF-8 next to the code (a file saved in another code page).
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO t_pos_product (shop_id, name, price, sort, created_at, updated_at) "
+                "VALUES (1, ?, 100, 30, '', '')",
+                std::string("\xC4\xFA"
+                            "cola-330"
+                            "\xB0")));
+  EXPECT_EQ(names("6901939"), (V{"可乐 COLA-330", "矿泉水 6901939 装"}));
+  // The first indexed search built the index on this connection.
+  EXPECT_EQ(db_->QueryInt("SELECT COUNT(*) FROM temp.sqlite_master WHERE "
+                          "name='tillhop_product_names'")
+                .value_or(0),
+            1)
+      << "the search did not go through the name index";
+  EXPECT_EQ(names("cola-330").size(), 2u);
+
+  int64_t later = svc_->Create({"", {}, "百事 Cola-330", "", "", 3, 0, false, 40})->ID;
+  ASSERT_TRUE(svc_->Update(water, {"", {}, "纯净水 cola-330x", "", "", 2, 0, false, 20}));
+  ASSERT_TRUE(svc_->SetActive(cola, false));
+  ASSERT_TRUE(db_->Exec(
+      "INSERT OR IGNORE INTO t_pos_product (shop_id, name, barcode, price, sort, created_at, "
+      "updated_at) VALUES (1, 'COLA-330 导入', '6901939', 1, 50, '', '')"));  // barcode taken
+  EXPECT_EQ(names("6901939"), (V{"可乐 COLA-330"}));
+  EXPECT_EQ(names("COLA-330").size(), 4u);
+  ASSERT_TRUE(svc_->Delete(later));
+  EXPECT_EQ(names("cola-330").size(), 3u);
+  EXPECT_EQ(names("纯净水"), (V{"纯净水 cola-330x"}));  // not indexable: the plain pass
+  EXPECT_EQ(names("la-33"), names("LA-33"));
+}
+
 TEST_F(CatalogService, DeleteRefusedWithSaleLines) {
   int64_t sold = single("卖过的");
   int64_t fresh = single("没卖过");
@@ -570,6 +615,49 @@ TEST_F(CatalogRoutes, ProductJSON) {
   // An empty catalogue lists as [].
   ASSERT_TRUE(srv_.app().db().Exec("DELETE FROM t_pos_product"));
   EXPECT_EQ(get("/pos/v1/products").body, "[]\n");
+}
+
+// The list is written as text, not through a document: it must be the document writer's bytes
+// all the same, for texts that need escapes or are not UTF-8 at all.
+TEST_F(CatalogRoutes, ListIsTheDocumentWritersBytes) {
+  // Names with escapes and stray bytes arrive through the CSV import as they are.
+  std::string file = std::string("名称,条码,类目,售价,成本,热销\n") +
+                     "\"引号\"\"与\\反斜杠\",6901,茶\t饮,12.345,0.01,是\n" +
+                     "控制\x01字符,,,0.5,0,否\n" + "坏\xFF字节,,,13,2,否\n" +
+                     "🍵 emoji,,,99999999.99,0,否\n" + "截断\xE5\xA5,,,1,0,否\n";
+  auto imported = srv_.client().Send("POST", "/pos/v1/products/import", file, "text/csv", token_);
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  ASSERT_EQ(imported.json()["imported"], 5) << imported.body;
+  std::string tea = create({{"name", "单品"}, {"price", 1}});
+  create({{"kind", "bundle"},
+          {"name", "套餐"},
+          {"price", 20},
+          {"bundle", Json::array({{{"componentId", tea}, {"qty", 2}, {"groupId", 1}}})}});
+  ASSERT_TRUE(srv_.app().db().Exec("UPDATE t_pos_product SET image='images/p1.png' WHERE id=1"));
+
+  for (const char* path : {"/pos/v1/products", "/pos/v1/products?includeInactive=true",
+                           "/pos/v1/products?keyword=%E5%AD%97"}) {
+    auto r = get(path);
+    ASSERT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+    Json doc = Json::parse(r.body, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << path << ": " << r.body.substr(0, 300);
+    EXPECT_EQ(r.body, doc.dump() + "\n") << path;
+  }
+  auto r = get("/pos/v1/products");
+  for (const char* want : {
+           R"("name":"引号\"与\\反斜杠","barcode":"6901","category":"茶\t饮","price":12.35,)"
+           R"("cost":0.01,"hot":true)",
+           R"("name":"控制\u0001字符")",
+           "\"name\":\"坏\xEF\xBF\xBD字节\"",
+           "\"name\":\"截断\xEF\xBF\xBD\"",
+           R"("name":"🍵 emoji","category":"","price":99999999.99,)",
+           R"({"id":"1","name":"珍珠奶茶","category":"奶茶","price":13,"cost":0,"hot":true,)"
+           R"("active":true,"sort":10,"kind":"single","image":"images/p1.png"})",
+           R"("kind":"bundle","bundle":[{"componentId":")",
+       }) {
+    EXPECT_NE(r.body.find(want), std::string::npos) << want;
+  }
 }
 
 TEST_F(CatalogRoutes, Refusals) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/auth_support.h"
 #include "support/test_server.h"
 
@@ -394,6 +396,54 @@ TEST_F(CSVRoutes, ADatabaseFailureRollsTheWholeFileBack) {
   EXPECT_EQ(r.json()["code"], "Internal Server Error");
   EXPECT_NE(r.json()["message"].get<std::string>().find("boom"), std::string::npos) << r.body;
   EXPECT_EQ(count(), before);
+}
+
+// Rows taken get the next sorts after everything there is, file after file; rows refused or
+// ignored take none.
+TEST_F(CSVRoutes, TwoImportsInARowTakeTheNextSorts) {
+  create({{"name", "货架尾"}, {"barcode", "6900"}, {"price", 3}, {"sort", 500}});
+  create({{"name", "置顶"}, {"price", 3}, {"sort", -3}});
+  auto first = import(std::string(kHeader) +
+                      "甲,,,1,0,否\n"        // 501
+                      "乙,6900,,1,0,否\n"    // barcode taken: ignored
+                      "丙,,,0,0,否\n"        // refused price
+                      "丁,6901,,1,0,否\n");  // 502
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.json()["imported"], 2);
+  auto second = import(std::string(kHeader) +
+                       "戊,6901,,1,0,否\n"  // taken by the first file: ignored
+                       "己,,,1,0,否\n"      // 503
+                       "庚,,,2,0,否\n");    // 504
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(second.json()["imported"], 2);
+
+  auto rows = srv.app().db().Query(
+      "SELECT name, sort FROM t_pos_product WHERE source='manual' ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::vector<std::pair<std::string, int64_t>> got;
+  for (const auto& row : *rows) got.emplace_back(row.Text(0), row.Int(1));
+  EXPECT_EQ(
+      got, (std::vector<std::pair<std::string, int64_t>>{
+               {"货架尾", 500}, {"置顶", -3}, {"甲", 501}, {"丁", 502}, {"己", 503}, {"庚", 504}}));
+}
+
+TEST_F(CSVRoutes, ImportAtTheTopOfTheSortRangeKeepsFileOrder) {
+  constexpr int64_t kTop = std::numeric_limits<int64_t>::max();
+  create({{"name", "最后"}, {"price", 3}, {"sort", kTop - 1}});
+  for (const char* file : {"一,,,1,0,否\n二,,,1,0,否\n", "三,,,1,0,否\n"}) {
+    auto r = import(std::string(kHeader) + file);
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  auto r = srv.client().Get("/pos/v1/products", admin);
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::vector<std::pair<std::string, int64_t>> tail;
+  for (const Json& p : r.json()) {
+    if (p["sort"].get<int64_t>() >= kTop - 1) {
+      tail.emplace_back(p["name"].get<std::string>(), p["sort"].get<int64_t>());
+    }
+  }
+  EXPECT_EQ(tail, (std::vector<std::pair<std::string, int64_t>>{
+                      {"最后", kTop - 1}, {"一", kTop}, {"二", kTop}, {"三", kTop}}));
 }
 
 TEST_F(CSVRoutes, Access) {

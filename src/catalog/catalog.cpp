@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "util/text.h"
 
@@ -25,8 +26,10 @@ std::unexpected<Error> conflict(std::string_view detail) {
 
 bool isUnique(const Error& e) { return e.cause == Cause::UniqueTaken; }
 
-Product productOf(const store::Row& r) {
-  Product p;
+// One product row (columns of kSelectProduct) into `p`, reusing its strings' room. `R` is a
+// collected store::Row or a store::RowView being stepped.
+template <class R>
+void readProduct(const R& r, Product& p) {
   p.ID = r.Int(0);
   p.Name = r.Text(1);
   p.Barcode = r.Text(2);  // NULL reads as ""
@@ -39,6 +42,11 @@ Product productOf(const store::Row& r) {
   p.Source = r.Text(9);
   p.Kind = r.Text(10);
   p.Image = r.Text(11);
+}
+
+Product productOf(const store::Row& r) {
+  Product p;
+  readProduct(r, p);
   return p;
 }
 
@@ -104,32 +112,74 @@ Result<Product> normalize(const ProductInput& in) {
 }
 
 Result<std::vector<Product>> Service::List(std::string_view keyword, bool include_inactive) {
-  std::string sql(kSelectProduct);
-  store::Args args;
-  std::string kw = TrimSpace(keyword);
-  if (kw.empty()) {
-    sql += " WHERE shop_id=1";
-  } else {
-    // A search keeps few rows: one plain pass over the table, testing the name first, beats
-    // walking the (shop, active, sort) index and fetching every row from it.
-    sql += " NOT INDEXED WHERE (name LIKE ? OR barcode=?) AND shop_id=1";
-    args.emplace_back("%" + kw + "%");
-    args.emplace_back(kw);
-  }
-  if (!include_inactive) sql += " AND active=1";
-  sql += " ORDER BY sort, id";
-  auto rows = db_.Query(sql, args);
-  if (!rows) return Fail(rows.error());
   std::vector<Product> out;
-  out.reserve(rows->size());
+  auto st = ListEach(keyword, include_inactive, [&out](const Product& p) { out.push_back(p); });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Status Service::ListEach(std::string_view keyword, bool include_inactive,
+                         const std::function<void(const Product&)>& fn) {
+  std::string kw = TrimSpace(keyword);
+  std::string filter = include_inactive ? "" : " AND active=1";
+  std::string order = " ORDER BY sort, id";
+  if (kw.empty()) {
+    return eachProduct(std::string(kSelectProduct) + " WHERE shop_id=1" + filter + order, fn);
+  }
+
+  // A search keeps few rows: they are collected, then their components read.
+  store::Args args{kw, "%" + kw + "%"};
+  Result<store::Rows> rows;
+  bool found = false;
+  if (auto where = indexedSearch(kw)) {
+    rows = db_.Query(std::string(kSelectProduct) + *where + filter + order, args);
+    found = rows.has_value();
+    if (!found) nameIndexFailed();
+  }
+  // One plain pass over the table, testing the name first, beats walking the (shop, active,
+  // sort) index and fetching every row from it.
+  if (!found) {
+    rows = db_.Query(std::string(kSelectProduct) +
+                         " NOT INDEXED WHERE (name LIKE ?2 OR barcode=?1) AND shop_id=1" + filter +
+                         order,
+                     args);
+  }
+  if (!rows) return Fail(rows.error());
   for (const store::Row& r : *rows) {
     Product p = productOf(r);
     if (p.Kind == kKindBundle) {
       if (auto items = bundleOf(p.ID)) p.Bundle = std::move(*items);
     }
-    out.push_back(std::move(p));
+    fn(p);
   }
-  return out;
+  return {};
+}
+
+// Every product of the query, handed over while the rows are stepped, so a catalogue of
+// thousands is never held whole. The components of all bundles are read first, in one query.
+Status Service::eachProduct(const std::string& sql, const std::function<void(const Product&)>& fn) {
+  std::unordered_map<int64_t, std::vector<BundleItem>> bundles;
+  auto comps = db_.Query(
+      "SELECT b.product_id, b.component_id, COALESCE(c.name, ''), b.qty, b.group_id "
+      "FROM t_pos_product_bundle b JOIN t_pos_product p ON p.id = b.product_id AND p.kind = ? "
+      "LEFT JOIN t_pos_product c ON c.id = b.component_id "
+      "ORDER BY b.product_id, b.group_id, b.component_id",
+      std::string(kKindBundle));
+  // As for one product, a failed component read leaves the lists empty.
+  if (comps) {
+    for (const store::Row& r : *comps) {
+      bundles[r.Int(0)].push_back({r.Int(1), r.Text(2), r.Int(3), r.Int(4)});
+    }
+  }
+  Product p;
+  return db_.Each(sql, {}, [&](const store::RowView& r) {
+    readProduct(r, p);
+    p.Bundle.clear();
+    if (p.Kind == kKindBundle) {
+      if (auto it = bundles.find(p.ID); it != bundles.end()) p.Bundle = std::move(it->second);
+    }
+    fn(p);
+  });
 }
 
 Result<Product> Service::Get(int64_t id) {

@@ -4,7 +4,10 @@
 // the JSON and enter through yuanToCents.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +105,10 @@ class Service {
   // Products of shop 1 ordered by sort, then id. A non-blank keyword keeps names containing it
   // (SQLite LIKE) and the product whose barcode equals it exactly.
   Result<std::vector<Product>> List(std::string_view keyword, bool include_inactive);
+  // List, one product at a time: `fn` sees each product in list order and must not use the
+  // database (the whole catalogue is stepped under the connection).
+  Status ListEach(std::string_view keyword, bool include_inactive,
+                  const std::function<void(const Product&)>& fn);
   // The row by id (any shop, active or not) with its components; NotFound when there is none.
   Result<Product> Get(int64_t id);
   Result<Product> Create(const ProductInput& in);
@@ -125,13 +132,25 @@ class Service {
 
  private:
   Status ensureBarcodeFree(std::string_view barcode, int64_t allowed_id);
+  Status eachProduct(const std::string& sql, const std::function<void(const Product&)>& fn);
   // Inserts (id 0) or updates the row and replaces its components in one transaction.
   Result<int64_t> writeProduct(int64_t id, const Product& p, const std::vector<BundleItem>& items);
   Status saveBundle(store::Tx& tx, int64_t product_id, const std::vector<BundleItem>& items);
   Result<std::vector<BundleItem>> bundleOf(int64_t product_id);
   Status checkCycle(int64_t root, int64_t component, int depth);
 
+  // The WHERE clause (parameters ?1 the keyword, ?2 the keyword between "%") that finds a
+  // keyword through the indexes, building the name index on first use; nullopt when the keyword
+  // or this connection cannot use them (search.cpp).
+  std::optional<std::string> indexedSearch(std::string_view kw);
+  // A search through the name index failed: the next one checks the index again.
+  void nameIndexFailed();
+  Status createNameIndex();
+
   store::Db& db_;
+  enum class NameIndex { Unknown, Ready, Unavailable };
+  std::mutex names_mu_;
+  NameIndex names_ = NameIndex::Unknown;
 };
 
 // Product and recipe routes. Reads are open to every signed-in staff member; writes pass

@@ -4,6 +4,7 @@
 
 #include "catalog/catalog.h"
 #include "http/json.h"
+#include "http/json_text.h"
 #include "util/text.h"
 
 namespace tillhop::catalog {
@@ -17,39 +18,68 @@ using http::Response;
 constexpr std::string_view kBadID = "商品编号不合法";
 
 // Yuan as a JSON number: 1250 → 12.5, 1300 → 13.
-Json yuanJSON(int64_t fen) {
-  if (fen % 100 == 0) return fen / 100;
-  return static_cast<double>(fen) / 100.0;
+void appendYuan(std::string& out, int64_t fen) {
+  if (fen % 100 == 0) return http::AppendJSONInt(out, fen / 100);
+  http::AppendJSONDouble(out, static_cast<double>(fen) / 100.0);
 }
 
-Json bundleJSON(const BundleItem& b) {
-  Json j = Json::object();
-  j["componentId"] = std::to_string(b.ComponentID);
-  j["name"] = b.Name;
-  j["qty"] = b.Qty;
-  j["groupId"] = b.GroupID;
-  return j;
+// `,"key":`, for every key after an object's first.
+void appendKey(std::string& out, std::string_view key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
 }
 
-Json productJSON(const Product& p) {
-  Json j = Json::object();
-  j["id"] = std::to_string(p.ID);
-  j["name"] = p.Name;
-  if (!p.Barcode.empty()) j["barcode"] = p.Barcode;
-  j["category"] = p.Category;
-  j["price"] = yuanJSON(p.Price);
-  j["cost"] = yuanJSON(p.Cost);
-  j["hot"] = p.Hot;
-  j["active"] = p.Active;
-  j["sort"] = p.Sort;
-  j["kind"] = p.Kind.empty() ? std::string(kKindSingle) : p.Kind;
-  if (!p.Image.empty()) j["image"] = p.Image;
-  if (!p.Bundle.empty()) {
-    Json items = Json::array();
-    for (const BundleItem& b : p.Bundle) items.push_back(bundleJSON(b));
-    j["bundle"] = std::move(items);
+// The product's JSON, written straight into `out`: a list of every product is one long text,
+// not a document of thousands of objects.
+void appendProduct(std::string& out, const Product& p) {
+  out += "{\"id\":\"";
+  http::AppendJSONInt(out, p.ID);
+  out += '"';
+  appendKey(out, "name");
+  http::AppendJSONString(out, p.Name);
+  if (!p.Barcode.empty()) {
+    appendKey(out, "barcode");
+    http::AppendJSONString(out, p.Barcode);
   }
-  return j;
+  appendKey(out, "category");
+  http::AppendJSONString(out, p.Category);
+  appendKey(out, "price");
+  appendYuan(out, p.Price);
+  appendKey(out, "cost");
+  appendYuan(out, p.Cost);
+  appendKey(out, "hot");
+  http::AppendJSONBool(out, p.Hot);
+  appendKey(out, "active");
+  http::AppendJSONBool(out, p.Active);
+  appendKey(out, "sort");
+  http::AppendJSONInt(out, p.Sort);
+  appendKey(out, "kind");
+  http::AppendJSONString(out, p.Kind.empty() ? kKindSingle : std::string_view(p.Kind));
+  if (!p.Image.empty()) {
+    appendKey(out, "image");
+    http::AppendJSONString(out, p.Image);
+  }
+  if (!p.Bundle.empty()) {
+    appendKey(out, "bundle");
+    out += '[';
+    for (size_t i = 0; i < p.Bundle.size(); ++i) {
+      const BundleItem& b = p.Bundle[i];
+      if (i > 0) out += ',';
+      out += "{\"componentId\":\"";
+      http::AppendJSONInt(out, b.ComponentID);
+      out += '"';
+      appendKey(out, "name");
+      http::AppendJSONString(out, b.Name);
+      appendKey(out, "qty");
+      http::AppendJSONInt(out, b.Qty);
+      appendKey(out, "groupId");
+      http::AppendJSONInt(out, b.GroupID);
+      out += '}';
+    }
+    out += ']';
+  }
+  out += '}';
 }
 
 Json bomJSON(const BOMItem& l) {
@@ -168,18 +198,24 @@ std::optional<std::vector<BOMItem>> readBOM(const Request& req, Response& res) {
 
 void answerProduct(Response& res, int status, const Result<Product>& p) {
   if (!p) return writeServiceErr(res, p.error());
-  http::writeJSON(res, status, productJSON(*p));
+  std::string out;
+  appendProduct(out, *p);
+  http::WriteJSONText(res, status, std::move(out));
 }
 
 }  // namespace
 
 void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("GET /pos/v1/products", [&svc](Request& req, Response& res) {
-    auto list = svc.List(req.Query("keyword"), req.Query("includeInactive") == "true");
-    if (!list) return writeError(res, 500, list.error().text);
-    Json out = Json::array();
-    for (const Product& p : *list) out.push_back(productJSON(p));
-    http::writeJSON(res, 200, out);
+    std::string out = "[";
+    auto st = svc.ListEach(req.Query("keyword"), req.Query("includeInactive") == "true",
+                           [&out](const Product& p) {
+                             if (out.size() > 1) out += ',';
+                             appendProduct(out, p);
+                           });
+    if (!st) return writeError(res, 500, st.error().text);
+    out += ']';
+    http::WriteJSONText(res, 200, std::move(out));
   });
 
   router.Handle("POST /pos/v1/products", [&svc, manager](Request& req, Response& res) {

@@ -81,6 +81,18 @@ Result<int64_t> Conn::QueryInt(std::string_view sql, const Args& args) {
   return (**row).Int(0);
 }
 
+Status Conn::Each(std::string_view sql, const Args& args,
+                  const std::function<void(const RowView&)>& fn) {
+  if (holds()) return db_.eachLocked(sql, args, fn);
+  auto lock = db_.lockForCall();
+  // A call on the handle from `fn` would wait on itself: marked like a transaction, it fails
+  // loudly instead.
+  db_.tx_owner_ = std::this_thread::get_id();
+  Status st = db_.eachLocked(sql, args, fn);
+  db_.tx_owner_ = std::thread::id();
+  return st;
+}
+
 // ---- Tx ---------------------------------------------------------------------------------------
 
 Tx::Tx(Db& db, std::unique_lock<std::mutex> lock) : Conn(db), lock_(std::move(lock)) {
@@ -293,6 +305,29 @@ Result<Rows> Db::queryLocked(std::string_view sql, const Args& args, bool first_
   }
   if (rc != SQLITE_DONE) return Fail(lastError());
   return rows;
+}
+
+Status Db::eachLocked(std::string_view sql, const Args& args,
+                      const std::function<void(const RowView&)>& fn) {
+  auto stmt = prepare(sql);
+  if (!stmt) return Fail(stmt.error());
+  StmtGuard guard{*stmt};
+  if (int rc = bindAll(*stmt, args); rc != SQLITE_OK) {
+    return Fail(Kind::Other, rc == SQLITE_RANGE ? "store: 参数个数不符" : sqlite3_errstr(rc));
+  }
+  RowView row(*stmt);
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) fn(row);
+  if (rc != SQLITE_DONE) return Fail(lastError());
+  return {};
+}
+
+int64_t RowView::Int(int i) const { return sqlite3_column_int64(s_, i); }
+
+std::string_view RowView::Text(int i) const {
+  const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
+  if (!p) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, i)));
 }
 
 // ---- migrations -------------------------------------------------------------------------------

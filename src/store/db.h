@@ -4,6 +4,7 @@
 // (which rolls back); code inside a transaction must use only the Tx.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -79,6 +80,19 @@ class Row {
 
 using Rows = std::vector<Row>;
 
+// The current row of a statement being stepped by Conn::Each, read in place: nothing is copied,
+// and texts are valid only until the callback returns.
+class RowView {
+ public:
+  int64_t Int(int i) const;
+  std::string_view Text(int i) const;  // "" for NULL
+
+ private:
+  friend class Db;
+  explicit RowView(sqlite3_stmt* s) : s_(s) {}
+  sqlite3_stmt* s_;
+};
+
 struct ExecResult {
   int64_t changes = 0;         // rows changed by the statement
   int64_t last_insert_id = 0;  // rowid of the last insert on the connection
@@ -96,6 +110,10 @@ class Conn {
   Result<std::optional<Row>> QueryRow(std::string_view sql, const Args& args = {});
   // A query yielding one integer (a COUNT, a SUM); NULL or no row gives 0.
   Result<int64_t> QueryInt(std::string_view sql, const Args& args = {});
+  // Calls `fn` on each result row as it is stepped, without collecting the rows (for results too
+  // large to hold twice). The connection is held throughout: `fn` must not use the handle.
+  Status Each(std::string_view sql, const Args& args,
+              const std::function<void(const RowView&)>& fn);
 
   template <class... A>
     requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> || ...))
@@ -180,6 +198,8 @@ class Db : public Conn {
   Result<sqlite3_stmt*> prepare(std::string_view sql);
   Result<ExecResult> execLocked(std::string_view sql, const Args& args);
   Result<Rows> queryLocked(std::string_view sql, const Args& args, bool first_only);
+  Status eachLocked(std::string_view sql, const Args& args,
+                    const std::function<void(const RowView&)>& fn);
   Status scriptLocked(std::string_view sql);
   Error lastError() const;
   // Locks the connection for one call; fails loudly when this thread already holds it in a Tx.
