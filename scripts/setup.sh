@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config make
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
   libpng-dev libjpeg62-turbo-dev libcups2-dev libboost1.81-dev zlib1g-dev
-  libgtest-dev libgmock-dev tzdata
+  libgtest-dev libgmock-dev tzdata python3
   chromium fonts-noto-cjk
 )
 # Debian's node and npm, unless a node is already installed some other way.

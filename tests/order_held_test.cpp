@@ -8,6 +8,7 @@
 
 #include "catalog/catalog.h"
 #include "order/order.h"
+#include "setting/readers.h"
 #include "setting/setting.h"
 #include "stock/stock.h"
 #include "support/order_support.h"
@@ -311,7 +312,7 @@ TEST_F(HeldServiceTest, HugeMaximumAgeCancelsNothing) {
   setting::Service settings(*db_, clock.clock());
   ASSERT_TRUE(settings.Set("hold_expire_minutes", "9223372036854775807"));
   Logger log(nullptr, nullptr, clock.clock());
-  svc->ExpireHeldPass(settings, log);
+  svc->ExpireHeldPass(setting::Readers(settings).HoldExpireMinutes(), log);
   EXPECT_EQ(svc->Get(held.OrderNo)->Status, "held");
 }
 
@@ -322,9 +323,9 @@ TEST_F(HeldServiceTest, ExpiryPassLogs) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   Logger log(nullptr, out, clock.clock());
-  svc->ExpireHeldPass(settings, log);  // nothing old enough yet: no line
+  svc->ExpireHeldPass(setting::Readers(settings).HoldExpireMinutes(), log);  // nothing old enough yet: no line
   clock.Set(LocalTime(2026, 12, 20, 10, 10, 1));
-  svc->ExpireHeldPass(settings, log);
+  svc->ExpireHeldPass(setting::Readers(settings).HoldExpireMinutes(), log);
   std::fflush(out);
   std::rewind(out);
   std::string text(4096, '\0');

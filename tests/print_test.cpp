@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -489,27 +490,46 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A printer that refuses every write.
+class DeadPrinter : public Printer {
+ public:
+  std::string Name() const override { return "test:dead"; }
+  Status Write(std::string_view) override {
+    ++calls;
+    return Fail(Kind::Other, "dial tcp: connection refused");
+  }
+  std::atomic<int> calls{0};
+};
+
+// The deliveries fall due about 0 s, 3 s and 9 s after the job is first taken, by the service's
+// clock; the test moves that clock instead of waiting for it.
 TEST(Worker, DeadPrinterGivesUpAfterAboutNineSeconds) {
   testing::TempDir tmp;
   auto db = store::Db::Open(tmp.str("pos.db"));
   ASSERT_TRUE(db);
-  auto off =
-      std::make_shared<TCPPrinter>("127.0.0.1:" + std::to_string(testing::RefusedPort()), 500ms);
-  Service svc(**db, off, Logger::Discard(), 3, SystemClock());
+  FixedClock clock{LocalTime(2026, 12, 20, 10, 0, 0)};
+  auto off = std::make_shared<DeadPrinter>();
+  Service svc(**db, off, Logger::Discard(), 3, clock.clock());
   int64_t order = insertOrder(**db, "L1");
   auto id = svc.Enqueue(sampleTicket(order, "L1"));
   ASSERT_TRUE(id);
   EXPECT_EQ(printStatus(**db, order), 1);
 
-  auto t0 = std::chrono::steady_clock::now();
+  const int64_t t0 = UnixMillis(clock.Now());
   RunningWorker worker(svc);
+  ASSERT_TRUE(Eventually([&] { return jobRow(**db, *id).attempts == 1; }, 15s));
+  EXPECT_EQ(jobRow(**db, *id).status, "queued");
+  EXPECT_EQ(jobRow(**db, *id).next_try_at, t0 + 3000);
+  clock.Advance(3s);
+  ASSERT_TRUE(Eventually([&] { return jobRow(**db, *id).attempts == 2; }, 15s));
+  EXPECT_EQ(jobRow(**db, *id).status, "queued");
+  EXPECT_EQ(jobRow(**db, *id).next_try_at, t0 + 9000);
+  clock.Advance(6s);
   bool dead = Eventually([&] { return jobRow(**db, *id).status == "dead"; }, 15s);
-  double took = secondsSince(t0);
   worker.Stop();
   ASSERT_TRUE(dead);
-  EXPECT_GE(took, 8.9);
-  EXPECT_LT(took, 11.0);
   EXPECT_EQ(jobRow(**db, *id).attempts, 3);
+  EXPECT_EQ(off->calls.load(), 3);
   EXPECT_EQ(printStatus(**db, order), 3);
 }
 

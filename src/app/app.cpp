@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/platform/platform.h"
 #include "app/print_hooks.h"
+#include "platform/platform.h"
 #include "app/system_routes.h"
 #include "audit/routes.h"
 #include "backup/routes.h"
@@ -29,6 +29,7 @@
 #include "staff/gate.h"
 #include "stock/stock.h"
 #include "stocktake/stocktake.h"
+#include "report/routes.h"
 #include "table/routes.h"
 #include "templates/templates.h"
 #include "util/text.h"
@@ -222,6 +223,7 @@ Status App::wire() {
   wireOrders(*catalog, *stocks);
   wirePrintHooks(manager, *catalog, *shifts);
   wireTables(manager);
+  wireReports(manager);
 
   // Pictures: the folder is served read-only; start-up goes on without it.
   if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
@@ -368,6 +370,12 @@ void App::wireTables(const http::Gate& manager) {
   keep_.push_back(tables);
 }
 
+void App::wireReports(const http::Gate& manager) {
+  auto reports = std::make_shared<report::Service>(*db_);
+  report::Register(router_, *reports, manager, cfg_.clock);
+  keep_.push_back(reports);
+}
+
 void App::expirePointsPass() {
   auto n = members_->ExpirePoints(LocalDate(cfg_.clock()));
   if (!n) {
@@ -396,7 +404,7 @@ void App::startTasks() {
   tasks_.push_back(StartLoop(stop_, std::chrono::hours(6), [this] { expirePointsPass(); }));
   // Held counter orders left unpaid too long: at start, then every minute.
   tasks_.push_back(StartLoop(stop_, std::chrono::seconds(60),
-                             [this] { orders_->ExpireHeldPass(*settings_, *logger_); }));
+                             [this] { orders_->ExpireHeldPass(readers_->HoldExpireMinutes(), *logger_); }));
 }
 
 Status App::Wait() {

@@ -9,7 +9,7 @@
 
 namespace tillhop::app {
 
-inline constexpr const char* kVersion = "0.3.1";
+inline constexpr const char* kVersion = TILLHOP_VERSION;  // the project version in CMake
 
 struct Config {
   std::string addr = "127.0.0.1:8080";

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/options.h"
-#include "app/platform/platform.h"
+#include "platform/platform.h"
 #include "catalog/catalog.h"
 #include "http/json.h"
 #include "http/server.h"

@@ -9,17 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace tillhop {
+#include "staff/record.h"
 
-// The signed-in staff member, put on the request by the access gate.
-struct Staff {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Username;
-  std::string Role;  // "manager" or "cashier"
-};
-
-namespace http {
+namespace tillhop::http {
 
 struct FormFile {
   std::string name;          // form field name
@@ -66,5 +58,4 @@ using Handler = std::function<void(Request&, Response&)>;
 // A gate callback: true when the request may go on; when false it has written the refusal.
 using Gate = std::function<bool(Request&, Response&)>;
 
-}  // namespace http
-}  // namespace tillhop
+}  // namespace tillhop::http

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "http/content_type.h"
 #include "images/images.h"
 #include "util/text.h"
-#include "webui/webui.h"
 
 namespace tillhop::images {
 
@@ -182,7 +182,7 @@ http::Handler FileServer(std::string dir, std::string prefix) {
         }
         std::string body;
         if (!readAll(cur.get(), static_cast<size_t>(st.st_size), body)) return notFound(res);
-        res.Send(200, std::string(webui::ContentType(segs.back())), std::move(body));
+        res.Send(200, std::string(http::ContentType(segs.back())), std::move(body));
         res.SetHeader("Last-Modified", last_modified);
         res.SetHeader("Accept-Ranges", "bytes");
         // The listener cuts a whole body to the requested range (and answers a range it cannot

@@ -6,7 +6,6 @@
 #include "audit/audit.h"
 #include "order/internal.h"
 #include "order/order.h"
-#include "setting/setting.h"
 #include "stock/stock.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -185,8 +184,7 @@ Result<int64_t> Service::AutoCancelHeld(TimePoint now, std::chrono::minutes max_
   return static_cast<int64_t>(rows->size());
 }
 
-void Service::ExpireHeldPass(const setting::Service& settings, Logger& log) {
-  int64_t minutes = holdExpireMinutes(settings.GetOr("hold_expire_minutes", "30"));
+void Service::ExpireHeldPass(int64_t minutes, Logger& log) {
   auto n = AutoCancelHeld(clock_(), std::chrono::minutes(minutes));
   if (!n) {
     log.Warn("挂单自动取消失败", {{"err", n.error().text}});

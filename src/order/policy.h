@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "http/request.h"
+#include "staff/record.h"
 
 namespace tillhop::order {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/platform/platform.h"
+#include "platform/platform.h"
 #include "util/text.h"
 
 namespace tillhop::print {

@@ -1,5 +1,6 @@
 #include "setting/readers.h"
 
+#include "order/order.h"
 #include "util/text.h"
 
 namespace tillhop::setting {
@@ -90,6 +91,10 @@ bool Readers::StockBlock() const { return s_.GetOr("stock_block_when_short", "")
 
 bool Readers::DeductOnServe() const {
   return s_.GetOr("stock_deduct_timing", "on_order") == "on_serve";
+}
+
+int64_t Readers::HoldExpireMinutes() const {
+  return order::holdExpireMinutes(s_.GetOr("hold_expire_minutes", "30"));
 }
 
 bool Readers::RestockOnRefund() const { return s_.GetOr("refund_restock", "false") == "true"; }

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "http/request.h"
 #include "order/policy.h"
 #include "setting/setting.h"
+#include "staff/record.h"
 
 namespace tillhop::setting {
 
@@ -42,6 +42,9 @@ class Readers : public order::Policy {
   bool DeductOnServe() const;
   // Refunds put stock back: refund_restock exactly "true".
   bool RestockOnRefund() const;
+  // Age in minutes at which held counter orders are cancelled: hold_expire_minutes, empty or not
+  // a whole number counting as 30.
+  int64_t HoldExpireMinutes() const;
 
   // The operator name recorded on orders, refunds, voids and audit rows; "" without staff.
   static std::string Operator(const std::optional<Staff>& staff);

@@ -9,9 +9,6 @@
 
 namespace tillhop::webui {
 
-// Content type by file extension ("application/octet-stream" when unknown).
-std::string_view ContentType(std::string_view path);
-
 // Serves `files`: a path without "." gets index.html with no-store headers (the client routes it);
 // anything else is the file of that path or 404 "404 page not found".
 http::Handler Handler(std::span<const embedded::File> files = embedded::WebFiles());

@@ -111,18 +111,18 @@ void PrinterListener::loop() {
 }
 
 int RefusedPort() {
-  // Bound but never listening, and kept bound until the process ends: a closed port could be
-  // taken by another listener, or picked as the source port of a connection to itself (which
-  // then succeeds), and a printer meant to be off would print.
+  // Bound but never listening: a connection is refused, and the port stays taken for the rest of
+  // the process, so no listener of another test can get it meanwhile (a freed port could).
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::abort();
+  }
+  return ntohs(addr.sin_port);
 }
 
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {

@@ -73,7 +73,8 @@ class FailingOnNth : public print::Printer {
   int calls_ = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens (connecting is refused), held for the process.
+// A port on 127.0.0.1 where nothing listens (connecting is refused); it stays so for the whole
+// test process.
 int RefusedPort();
 
 // Polls pred every 20 ms until it holds or the time passes.

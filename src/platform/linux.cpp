@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/platform/platform.h"
+#include "platform/platform.h"
 
 #if TILLHOP_HAVE_CUPS
 #include <cups/cups.h>

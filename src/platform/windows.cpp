@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/platform.h"
+#include "platform/platform.h"
 
 namespace tillhop::platform {
 
