@@ -421,6 +421,11 @@ TEST_F(ServerReceipts, PrintModeNoneSkipsOnlyTheReceipt) {
   EXPECT_EQ(till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE target='kitchen'"), 1);
   EXPECT_EQ(order(no)["printStatus"], 0);
   EXPECT_FALSE(fs::exists(srv.dataDir() + "/print.bin"));
+
+  // A reprint asked for by hand still prints.
+  ASSERT_EQ(till.Post("/pos/v1/orders/" + no + "/reprint", nullptr).status, 202);
+  EXPECT_TRUE(printStatusIs(no, 2));
+  EXPECT_EQ(till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE target='front'"), 1);
 }
 
 TEST_F(ServerReceipts, ClosedShiftLeavesItsHandOverSlip) {
