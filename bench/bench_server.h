@@ -19,6 +19,7 @@ class BenchServer {
   BenchServer(const std::string& tool, const std::string& db_path,
               const std::string& printer = "");
   int port() const { return port_; }
+  app::App& app() { return *app_; }
   // Headers with the manager's bearer token.
   const httplib::Headers& auth() const { return auth_; }
   // A keep-alive client of this server.

@@ -29,6 +29,7 @@
 #include "staff/gate.h"
 #include "stock/stock.h"
 #include "stocktake/stocktake.h"
+#include "report/routes.h"
 #include "table/routes.h"
 #include "templates/templates.h"
 #include "util/text.h"
@@ -222,6 +223,7 @@ Status App::wire() {
   wireOrders(*catalog, *stocks);
   wirePrintHooks(manager, *catalog, *shifts);
   wireTables(manager);
+  wireReports(manager);
 
   // Pictures: the folder is served read-only; start-up goes on without it.
   if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
@@ -366,6 +368,12 @@ void App::wireTables(const http::Gate& manager) {
   auto tables = std::make_shared<table::Service>(*db_);
   table::Register(router_, {*tables, *orders_, manager, *readers_});
   keep_.push_back(tables);
+}
+
+void App::wireReports(const http::Gate& manager) {
+  auto reports = std::make_shared<report::Service>(*db_);
+  report::Register(router_, *reports, manager, cfg_.clock);
+  keep_.push_back(reports);
 }
 
 void App::expirePointsPass() {

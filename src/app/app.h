@@ -87,6 +87,7 @@ class App {
   // One pass of the points expiry with today's local date; logs the outcome.
   void expirePointsPass();
   void wireTables(const http::Gate& manager);
+  void wireReports(const http::Gate& manager);
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();

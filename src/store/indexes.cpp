@@ -19,6 +19,9 @@ constexpr const char* kExtraIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_order_held ON t_pos_order(held_at) WHERE status='held'",
     // One order by number: the unique key leads with the shop and does not serve it.
     "CREATE INDEX IF NOT EXISTS idx_order_no ON t_pos_order(order_no)",
+    // Reports: a day's losses and points are found by their creation time, not an order.
+    "CREATE INDEX IF NOT EXISTS idx_loss_created ON t_pos_loss(created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_member_txn_kind_created ON t_pos_member_txn(kind, created_at)",
     nullptr,
 };
 }  // namespace
