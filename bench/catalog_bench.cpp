@@ -1,13 +1,15 @@
 // Large catalogue: builds a catalogue of N products through the CSV import route of a real
 // tillhop process and prints
-//  - the import time, and the latency of health requests sent one after another during it;
+//  - the import time, and the latency of health requests sent one after another during it (and
+//    again for a second file of as many rows, imported after the searches);
 //  - the latency of listing every product (one client, sequential), without and with gzip;
 //  - the latency of keyword searches (an exact barcode, a Chinese word, a code fragment);
 //  - the resident memory of the server idle, at the end of a load of C clients listing every
-//    product for S seconds (asking for gzip, as browsers do), and again after the load ended.
+//    product for S seconds, and again after the load has ended (--gzip-load: the clients ask for
+//    gzip, as browsers do).
 //
 //   catalog_bench --bin PATH [--bin PATH ...] [--products N] [--clients C] [--seconds S]
-//                 [--rounds R] [--dir DIR]
+//                 [--rounds R] [--dir DIR] [--gzip-load]
 //
 // Every --bin is a server executable (say the build before a change and the build after it); the
 // rounds visit them in turn, so machine drift falls on all of them alike, and the summary gives
@@ -54,6 +56,7 @@ struct Options {
   int clients = 16;
   int seconds = 10;
   int rounds = 3;
+  bool gzip_load = false;
 };
 
 using tillhop::bench::Die;
@@ -75,6 +78,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.seconds = std::stoi(value());
     } else if (a == "--rounds") {
       o.rounds = std::stoi(value());
+    } else if (a == "--gzip-load") {
+      o.gzip_load = true;
     } else {
       return false;
     }
@@ -185,10 +190,10 @@ std::string barcodeOf(int i) {
 }
 
 // A convenience store's list: a brand-like word pair, a size, a code; a barcode on each row.
-std::string catalogueCSV(int n) {
+std::string catalogueCSV(int n, int first = 0) {
   std::mt19937 rng(12);
   std::string out = "名称,条码,类目,售价,成本,热销\n";
-  for (int i = 0; i < n; ++i) {
+  for (int i = first; i < first + n; ++i) {
     const std::string& a = kWords[rng() % kWords.size()];
     const std::string& b = kWords[rng() % kWords.size()];
     int price = 100 + static_cast<int>(rng() % 9900);
@@ -213,6 +218,10 @@ struct Round {
   Spread list_gzip_ms;  // what a browser asks for
   std::map<std::string, Spread> search_ms;
   long rss_idle = 0, rss_load_end = 0, rss_after = 0;
+  // A second file of as many rows, once searches have run (the name index, where there is one,
+  // is then kept up to date by every insert).
+  double import2_ms = 0;
+  Spread health2_ms;
   double load_per_second = 0;
   int load_failed = 0;
 };
@@ -236,33 +245,34 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
   httplib::Headers auth{{"Authorization", token}, {"Accept-Encoding", "identity"}};
   httplib::Headers auth_gzip{{"Authorization", token}, {"Accept-Encoding", "gzip"}};
 
-  // The import, with health requests one after another until it has answered.
-  std::atomic<bool> importing{true};
-  std::vector<double> health;
-  std::thread prober([&] {
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_keep_alive(true);
-    cli.set_read_timeout(300, 0);
-    while (importing) {
-      auto t0 = Steady::now();
-      auto r = cli.Get("/pos/v1/health");
-      if (!r || r->status != 200) Die("health failed during the import");
-      health.push_back(msSince(t0));  // sent during the import, however late it answered
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  {
+  // An import, with health requests one after another until it has answered.
+  auto importTimed = [&](const std::string& file, double& ms, Spread& health_ms) {
+    std::atomic<bool> importing{true};
+    std::vector<double> health;
+    std::thread prober([&] {
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_keep_alive(true);
+      cli.set_read_timeout(300, 0);
+      while (importing) {
+        auto t0 = Steady::now();
+        auto r = cli.Get("/pos/v1/health");
+        if (!r || r->status != 200) Die("health failed during the import");
+        health.push_back(msSince(t0));  // sent during the import, however late it answered
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(600, 0);
     auto t0 = Steady::now();
-    auto r = cli.Post("/pos/v1/products/import", auth, csv, "text/csv; charset=utf-8");
-    out.import_ms = msSince(t0);
+    auto r = cli.Post("/pos/v1/products/import", auth, file, "text/csv; charset=utf-8");
+    ms = msSince(t0);
     importing = false;
+    prober.join();
     if (!r || r->status != 200) Die("import failed: " + (r ? r->body : std::string("no answer")));
-    out.imported = Json::parse(r->body)["imported"].get<int>();
-  }
-  prober.join();
-  out.health_ms = spread(health);
+    health_ms = spread(health);
+    return Json::parse(r->body)["imported"].get<int>();
+  };
+  out.imported = importTimed(csv, out.import_ms, out.health_ms);
 
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
@@ -305,7 +315,7 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
       lc.set_keep_alive(true);
       lc.set_read_timeout(30, 0);
       while (loading) {
-        auto r = lc.Get("/pos/v1/products", auth_gzip);
+        auto r = lc.Get("/pos/v1/products", o.gzip_load ? auth_gzip : auth);
         if (r && r->status == 200) {
           ++answers;
         } else {
@@ -322,6 +332,7 @@ Round runRound(const std::string& bin, const std::string& dir, const Options& o,
   out.load_failed = failed;
   std::this_thread::sleep_for(std::chrono::seconds(1));
   out.rss_after = srv.rssKiB();
+  importTimed(catalogueCSV(o.products, o.products), out.import2_ms, out.health2_ms);
   return out;
 }
 
@@ -341,6 +352,8 @@ void printRound(const Round& r) {
   }
   std::printf("    list load             %9.1f answers/s%s\n", r.load_per_second,
               r.load_failed ? ("   FAILED " + std::to_string(r.load_failed)).c_str() : "");
+  std::printf("    second import         %9.1f ms   health during it max %.1f ms\n", r.import2_ms,
+              r.health2_ms.max);
   std::printf("    RSS idle %6ld MiB   end of load %6ld MiB   1 s after %6ld MiB\n",
               r.rss_idle / 1024, r.rss_load_end / 1024, r.rss_after / 1024);
   std::fflush(stdout);
@@ -353,7 +366,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::cerr << "usage: catalog_bench --bin PATH [--bin PATH ...] [--products N] [--clients C] "
-                 "[--seconds S] [--rounds R] [--dir DIR]\n";
+                 "[--seconds S] [--rounds R] [--dir DIR] [--gzip-load]\n";
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -363,8 +376,9 @@ int main(int argc, char** argv) {
         (fs::temp_directory_path() / ("tillhop-catalog-" + std::to_string(::getpid()))).string();
   }
   std::string csv = catalogueCSV(o.products);
-  std::printf("catalogue of %d products (CSV %zu bytes), %d list clients for %d s, %d rounds\n",
-              o.products, csv.size(), o.clients, o.seconds, o.rounds);
+  std::printf("catalogue of %d products (CSV %zu bytes), %d list clients%s for %d s, %d rounds\n",
+              o.products, csv.size(), o.clients, o.gzip_load ? " asking for gzip" : "", o.seconds,
+              o.rounds);
   std::vector<std::vector<Round>> rounds(o.bins.size());
   for (int k = 0; k < o.rounds; ++k) {
     for (size_t b = 0; b < o.bins.size(); ++b) {
@@ -390,6 +404,9 @@ int main(int argc, char** argv) {
         med([](const Round& r) { return r.health_ms.max; }),
         med([](const Round& r) { return r.list_ms.median; }),
         med([](const Round& r) { return r.list_gzip_ms.median; }));
+    std::printf("    second import (after searches) %.1f ms, health during it max %.1f ms\n",
+                med([](const Round& r) { return r.import2_ms; }),
+                med([](const Round& r) { return r.health2_ms.max; }));
     for (const auto& [name, s] : rounds[i].front().search_ms) {
       std::string key = name;
       std::printf("    search %s median %.3f ms\n", key.c_str(),

@@ -2,6 +2,10 @@
 #include "backup/backup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,9 +13,11 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "store/db.h"
 #include "support/auth_support.h"
+#include "support/order_support.h"
 #include "support/test_server.h"
 
 namespace tillhop {
@@ -178,6 +184,118 @@ TEST_F(BackupService, FailureLeavesOlderSnapshotsAlone) {
   EXPECT_FALSE(bad.RunOnce());
 }
 
+// What a snapshot file holds, read without the application's own opening (which would migrate
+// an empty file into a valid-looking database): the integrity check's answer and the number of
+// tables.
+struct FileCheck {
+  std::string integrity;
+  int64_t tables = -1;
+};
+
+FileCheck checkFile(const fs::path& path) {
+  FileCheck out;
+  sqlite3* c = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    auto one = [c](const char* sql, auto read) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(c, sql, -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        read(st);
+      sqlite3_finalize(st);
+    };
+    one("PRAGMA integrity_check", [&](sqlite3_stmt* st) {
+      out.integrity = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    });
+    one("SELECT COUNT(*) FROM sqlite_master WHERE type='table'",
+        [&](sqlite3_stmt* st) { out.tables = sqlite3_column_int64(st, 0); });
+  }
+  sqlite3_close(c);
+  return out;
+}
+
+// A snapshot process killed with SIGKILL in the middle of its copy leaves no snapshot that is
+// broken or empty; the next snapshot clears what it left.
+TEST_F(BackupService, SnapshotKilledMidwayLeavesNoBrokenSnapshot) {
+  // Large enough that the copy takes a while: about 96 MB that do not compress.
+  ASSERT_TRUE(db_->Exec("CREATE TABLE ballast(b BLOB)"));
+  ASSERT_TRUE(
+      db_->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 24000) "
+                "INSERT INTO ballast SELECT randomblob(4000) FROM n"));
+  int64_t tables = checkFile(tmp.path() / "pos.db").tables;
+  ASSERT_GT(tables, 1);
+
+  bool killed_midway = false;
+  for (int attempt = 0; attempt < 5 && !killed_midway; ++attempt) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child: its own connection, one snapshot, then out without any clean-up.
+      auto child_db = store::Db::Open(tmp.str("pos.db"));
+      if (child_db) {
+        backup::Service svc(**child_db, dir.string(), 7, clock.clock(), log);
+        (void)svc.RunOnce();
+      }
+      ::_exit(0);
+    }
+    // Kill it as soon as anything shows in the folder, whatever it is named.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (namesIn(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (const std::string& name : namesIn(dir)) {
+      if (!backup::IsSnapshotName(name)) continue;
+      FileCheck got = checkFile(dir / name);
+      EXPECT_EQ(got.integrity, "ok") << name;
+      EXPECT_EQ(got.tables, tables) << name;
+    }
+    // The kill landed during the copy when the child was still writing (else it finished and
+    // the attempt is repeated).
+    killed_midway = WIFSIGNALED(status) && !fs::exists(dir / backup::SnapshotName(clock.Now()));
+    if (killed_midway) {
+      std::set<std::string> names = namesIn(dir);
+      EXPECT_FALSE(names.empty());
+      for (const std::string& name : names) {
+        EXPECT_TRUE(backup::IsPartialName(name)) << name;
+        EXPECT_FALSE(backup::IsSnapshotName(name)) << name;
+      }
+    }
+  }
+  ASSERT_TRUE(killed_midway) << "the child finished its snapshot before it could be killed";
+
+  // The next snapshot removes the half-written file and its journal; the new one is whole.
+  clock.Advance(1s);
+  auto path = service(7).RunOnce();
+  ASSERT_TRUE(path) << path.error().text;
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{fs::path(*path).filename().string()}));
+  FileCheck got = checkFile(*path);
+  EXPECT_EQ(got.integrity, "ok");
+  EXPECT_EQ(got.tables, tables);
+}
+
+TEST_F(BackupService, PartialNames) {
+  for (const char* name : {"pos-20250301-093015.db.part", "pos-20250301-093015.db.part-journal",
+                           "pos-x.db.part-wal", "pos-x.db.part-shm"}) {
+    EXPECT_TRUE(backup::IsPartialName(name)) << name;
+    EXPECT_FALSE(backup::IsSnapshotName(name)) << name;
+  }
+  for (const char* name : {"pos-20250301-093015.db", "mine.db.part", "pos-notes.part",
+                           "pos-x.db.partial", "pos-x.db-journal"}) {
+    EXPECT_FALSE(backup::IsPartialName(name)) << name;
+  }
+  // A stale partial file is removed by the next snapshot; other files stay.
+  fs::create_directories(dir);
+  touch(dir / "pos-20240101-000000.db.part", fs::file_time_type::clock::now());
+  touch(dir / "pos-20240101-000000.db.part-journal", fs::file_time_type::clock::now());
+  touch(dir / "pos-x.db.partial", fs::file_time_type::clock::now());
+  ASSERT_TRUE(service(7).RunOnce());
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"pos-20250301-093015.db", "pos-x.db.partial"}));
+}
+
 TEST_F(BackupService, StartTakesOneThenRunsOnScheduleUntilStop) {
   // Each snapshot gets its own second so that the files can be counted.
   auto seconds = std::make_shared<std::atomic<int>>(0);
@@ -245,6 +363,27 @@ TEST(BackupRoute, OnDemandSnapshot) {
   r = srv.client().Post("/pos/v1/admin/backup", testing::Json::object(), admin);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.json(), (testing::Json{{"message", "备份失败"}}));
+}
+
+// Eight managers' requests at once: each answered 200 with the one file of that second, whole.
+TEST(BackupRoute, SimultaneousRequestsAllGetTheFile) {
+  testing::TestServer srv([](app::Config& c) { c.no_backup = false; });
+  fs::path dir = fs::path(srv.dataDir()) / "backups";
+  std::string admin = testing::LoginAdmin(srv);
+  constexpr int kRequests = 8;
+  std::vector<testing::HttpResult> results(kRequests);
+  testing::Together(srv, kRequests, [&](int i, testing::Client& c) {
+    results[i] = c.Post("/pos/v1/admin/backup", testing::Json::object(), admin);
+  });
+  for (const testing::HttpResult& r : results) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["file"], "pos-20261220-100000.db");
+    EXPECT_GT(r.json()["bytes"].get<int64_t>(), 0);
+  }
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"pos-20261220-100000.db"}));
+  FileCheck got = checkFile(dir / "pos-20261220-100000.db");
+  EXPECT_EQ(got.integrity, "ok");
+  EXPECT_GT(got.tables, 1);
 }
 
 TEST(BackupRoute, KeepOptionAppliesToTheServer) {

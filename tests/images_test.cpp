@@ -9,11 +9,14 @@
 #include <jpeglib.h>
 #include <netinet/in.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -85,9 +88,10 @@ std::optional<ReadBack> readPNG(const std::string& bytes) {
   return out;
 }
 
-// A JPEG of w × h with 1 (gray), 3 (RGB) or 4 (CMYK, written with the Adobe marker) components.
-// Every pixel gets `color` when given, else a pattern.
-std::string makeJPEG(int w, int h, int components = 3, std::vector<uint8_t> color = {}) {
+// A JPEG of w × h with 1 (gray), 3 (RGB) or 4 (CMYK, written with the Adobe marker) components,
+// baseline or progressive. Every pixel gets `color` when given, else a pattern.
+std::string makeJPEG(int w, int h, int components = 3, std::vector<uint8_t> color = {},
+                     bool progressive = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -101,6 +105,7 @@ std::string makeJPEG(int w, int h, int components = 3, std::vector<uint8_t> colo
   c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(w) * components);
   while (c.next_scanline < c.image_height) {
@@ -117,6 +122,70 @@ std::string makeJPEG(int w, int h, int components = 3, std::vector<uint8_t> colo
   std::string out(reinterpret_cast<char*>(mem), mem_size);
   std::free(mem);
   return out;
+}
+
+// --- hostile pictures: small files whose headers claim huge sides ------------------------------
+
+uint32_t crc32Of(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void putBE(std::string& s, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+}
+
+// A real PNG whose IHDR then claims w × h, with its checksum made right again so that a decoder
+// believes it.
+std::string pngClaiming(uint32_t w, uint32_t h) {
+  std::string png = makePNG(8, 8);
+  putBE(png, 16, w, 4);
+  putBE(png, 20, h, 4);
+  putBE(png, 29, crc32Of(std::string_view(png).substr(12, 17)), 4);
+  return png;
+}
+
+// Offsets of every marker segment (at its 0xFF) before the first scan, and of the scans.
+std::vector<size_t> jpegMarkers(const std::string& jpeg, uint8_t marker) {
+  std::vector<size_t> out;
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
+    if (uint8_t(jpeg[i]) == 0xFF && uint8_t(jpeg[i + 1]) == marker) out.push_back(i);
+  }
+  return out;
+}
+
+// A JPEG of w × h in RGB, progressive or baseline, optionally of one flat colour.
+std::string encodeJPEG(int w, int h, bool progressive, bool flat = false) {
+  return makeJPEG(w, h, 3, flat ? std::vector<uint8_t>{128, 128, 128} : std::vector<uint8_t>{},
+                  progressive);
+}
+
+// A small real JPEG whose frame header then claims w × h; `damaged` also garbles its scan data.
+std::string jpegClaiming(uint16_t w, uint16_t h, bool progressive, bool damaged = false) {
+  std::string jpeg = encodeJPEG(16, 16, progressive);
+  size_t sof = jpegMarkers(jpeg, progressive ? 0xC2 : 0xC0).at(0);
+  putBE(jpeg, sof + 5, h, 2);
+  putBE(jpeg, sof + 7, w, 2);
+  if (damaged) {
+    size_t sos = jpegMarkers(jpeg, 0xDA).at(0);
+    for (size_t i = sos + 20; i + 2 < jpeg.size(); i += 3) jpeg[i] = static_cast<char>(0x5A);
+  }
+  return jpeg;
+}
+
+// A progressive JPEG of 1200 × 1200 whose last scan is repeated until the file is ~`bytes` long:
+// every repeat is another pass over the whole picture.
+std::string jpegOfManyScans(size_t bytes) {
+  std::string jpeg = encodeJPEG(1200, 1200, true, true);
+  size_t last = jpegMarkers(jpeg, 0xDA).back();
+  std::string scan = jpeg.substr(last, jpeg.size() - 2 - last);
+  std::string out = jpeg.substr(0, jpeg.size() - 2);
+  while (out.size() + scan.size() + 2 < bytes) out += scan;
+  return out + "\xFF\xD9";
 }
 
 // A 1 × 1 GIF.
@@ -163,9 +232,12 @@ TEST(ImageCodec, DecodeByContentAndTheSizeRule) {
       {"png cut in half", png.substr(0, png.size() / 2), "只支持 png/jpeg 图片"},
       {"png without its end", png.substr(0, png.size() - 12), "只支持 png/jpeg 图片"},
       {"jpeg cut in half", jpeg.substr(0, jpeg.size() / 2), "只支持 png/jpeg 图片"},
-      // A broken file is a broken file, however large it claims to be.
+      // The claimed size decides first; a broken file within it is a broken file.
       {"png 1300x40 cut short", makePNG(1300, 40, PNG_FORMAT_RGB, true).substr(0, 20000),
+       "图片过大（最长边 1200px）"},
+      {"png 1000x40 cut short", makePNG(1000, 40, PNG_FORMAT_RGB, true).substr(0, 20000),
        "只支持 png/jpeg 图片"},
+      {"jpeg 1000x40 cut short", makeJPEG(1000, 40).substr(0, 2000), "只支持 png/jpeg 图片"},
   };
   for (const Case& c : cases) {
     auto got = images::Decode(c.bytes);
@@ -180,6 +252,43 @@ TEST(ImageCodec, DecodeByContentAndTheSizeRule) {
       EXPECT_EQ(got.error().text, c.error) << c.name;
     }
   }
+}
+
+TEST(ImageCodec, TheClaimedSizeDecidesBeforeAnyPixelIsDecoded) {
+  struct Case {
+    std::string name, bytes, error;
+  };
+  const std::vector<Case> cases = {
+      {"png claiming 60000x60000", pngClaiming(60000, 60000), "图片过大（最长边 1200px）"},
+      {"png claiming 2^31-1 wide", pngClaiming(0x7FFFFFFF, 1), "图片过大（最长边 1200px）"},
+      {"png claiming 4294967295 high", pngClaiming(1, 0xFFFFFFFF), "图片过大（最长边 1200px）"},
+      {"progressive jpeg claiming 60000x60000", jpegClaiming(60000, 60000, true),
+       "图片过大（最长边 1200px）"},
+      {"baseline jpeg claiming 60000x60000", jpegClaiming(60000, 60000, false),
+       "图片过大（最长边 1200px）"},
+      {"jpeg claiming 65535x65535", jpegClaiming(65535, 65535, false), "图片过大（最长边 1200px）"},
+      {"damaged jpeg claiming 40000x40000", jpegClaiming(40000, 40000, false, true),
+       "图片过大（最长边 1200px）"},
+      {"png claiming 1200x1200 without the data", pngClaiming(1200, 1200), "只支持 png/jpeg 图片"},
+      {"jpeg claiming 1200x1200 cut before its scans",
+       [] {
+         std::string j = jpegClaiming(1200, 1200, true);
+         return j.substr(0, jpegMarkers(j, 0xDA).at(0));
+       }(),
+       "只支持 png/jpeg 图片"},
+      {"jpeg of thousands of scans", jpegOfManyScans(1u << 20), "只支持 png/jpeg 图片"},
+  };
+  for (const Case& c : cases) {
+    auto got = images::Decode(c.bytes);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text, c.error) << c.name;
+  }
+  // The files are what they claim to be: the same files with their true sides decode.
+  EXPECT_TRUE(images::Decode(pngClaiming(8, 8)));
+  EXPECT_TRUE(images::Decode(jpegClaiming(16, 16, true)));
+  auto progressive = images::Decode(encodeJPEG(1200, 1200, true));
+  ASSERT_TRUE(progressive) << "a real progressive picture at the limit decodes";
+  EXPECT_EQ(progressive->width, 1200);
 }
 
 TEST(ImageCodec, ReencodedPNGKeepsThePixels) {
@@ -388,6 +497,63 @@ TEST_F(ImageRoutes, ProductPictureUploads) {
       EXPECT_EQ(r.json(), (Json{{"message", c.message}})) << c.name;
     }
   }
+}
+
+// This process's resident memory in kB: the current figure, or the peak since the last reset.
+int64_t residentKB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key)) return std::atoll(line.c_str() + std::strlen(key));
+  }
+  return -1;
+}
+
+double cpuSeconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Hostile uploads are answered at once and cost the server (this process) little memory. CPU
+// time and the peak resident size are measured instead of wall-clock time, which a loaded
+// machine stretches; the bounds are loose, the figures are printed.
+TEST_F(ImageRoutes, HostilePicturesAreRefusedCheaply) {
+  struct Case {
+    std::string name, bytes, message;
+  };
+  const std::vector<Case> cases = {
+      {"png claiming 60000x60000", pngClaiming(60000, 60000), "图片过大（最长边 1200px）"},
+      {"progressive jpeg claiming 60000x60000", jpegClaiming(60000, 60000, true),
+       "图片过大（最长边 1200px）"},
+      {"baseline jpeg claiming 60000x60000", jpegClaiming(60000, 60000, false),
+       "图片过大（最长边 1200px）"},
+      {"damaged jpeg claiming 40000x40000", jpegClaiming(40000, 40000, false, true),
+       "图片过大（最长边 1200px）"},
+      {"jpeg of thousands of scans", jpegOfManyScans(3'000'000), "只支持 png/jpeg 图片"},
+  };
+  bool can_reset_peak = std::ofstream("/proc/self/clear_refs") << "5" && residentKB("VmHWM:") > 0;
+  for (const Case& c : cases) {
+    testing::Client fresh = srv.NewClient();
+    if (can_reset_peak) std::ofstream("/proc/self/clear_refs") << "5";
+    int64_t rss_before = residentKB("VmRSS:");
+    double cpu_before = cpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = fresh.Send("POST", "/pos/v1/products/1/image", multipart("file", "a.jpg", c.bytes),
+                        "multipart/form-data; boundary=tillhopBoundary", admin);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = cpuSeconds() - cpu_before;
+    int64_t extra_kb = residentKB("VmHWM:") - rss_before;
+    std::printf("%s (%zu bytes): %.1f ms wall, %.1f ms CPU, peak +%lld kB\n", c.name.c_str(),
+                c.bytes.size(), wall * 1e3, cpu * 1e3, static_cast<long long>(extra_kb));
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_EQ(r.json(), (Json{{"message", c.message}})) << c.name;
+    EXPECT_LT(cpu, 1.5) << c.name;
+    if (can_reset_peak) {
+      EXPECT_LT(extra_kb, 50 * 1024) << c.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dataDir() / "images" / "p1.png"));
 }
 
 TEST_F(ImageRoutes, AJPEGIsStoredAsAPNGWithoutTouchingUpdatedAt) {

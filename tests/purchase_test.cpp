@@ -120,6 +120,26 @@ TEST_F(PurchaseTest, RefusedReceiptsLeaveNothingBehind) {
   EXPECT_TRUE(Audits(db, "purchase").empty());
 }
 
+// Receiving onto a stock level near the top refuses the receipt instead of wrapping the level.
+TEST_F(PurchaseTest, ReceivingPastTheTopOfTheStockIsRefused) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t a = AddProduct(db, "A");
+  int64_t b = AddProduct(db, "B");
+  Track(db, a, kMax - 1);
+  auto r = svc.Create("s", "n", "o", {{b, 4, 1}, {a, 2, 0}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Invalid);
+  EXPECT_EQ(r.error().text, "参数不合法: 库存数量超出范围");
+  EXPECT_EQ(receipts(), 0);
+  EXPECT_EQ(StockQty(db, a), kMax - 1);
+  EXPECT_EQ(StockQty(db, b), std::nullopt);
+  EXPECT_TRUE(Audits(db, "purchase").empty());
+
+  auto ok = svc.Create("s", "n", "o", {{a, 1, 0}});
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(StockQty(db, a), kMax);
+}
+
 TEST_F(PurchaseTest, GetAndListRules) {
   auto missing = svc.Get(7);
   ASSERT_FALSE(missing);

@@ -15,12 +15,14 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "support/auth_support.h"
+#include "support/order_support.h"
 #include "support/test_server.h"
 #include "util/text.h"
 
@@ -165,6 +167,31 @@ TEST(Login, LockOutAfterFiveWrongPins) {
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((**row).Int(0), 0);
   EXPECT_EQ((**row).Int(1), 0);
+}
+
+// Guesses sent all at once: however they arrive, at most five PINs are checked (each check of a
+// wrong PIN is a 401) and the rest are refused as locked, the right PIN afterwards included.
+TEST(Login, ParallelGuessesCheckAtMostFivePins) {
+  TestServer srv;
+  constexpr int kGuesses = 64;
+  for (const std::string user : {"admin", "nobody"}) {
+    SCOPED_TRACE(user);
+    std::vector<int> statuses(kGuesses);
+    testing::Together(srv, kGuesses, [&](int i, testing::Client& c) {
+      statuses[i] =
+          c.Post("/pos/v1/auth/login", Json{{"username", user}, {"pin", "9" + std::to_string(i)}})
+              .status;
+    });
+    std::map<int, int> by_status;
+    for (int st : statuses) by_status[st]++;
+    EXPECT_EQ(by_status, (std::map<int, int>{{401, 5}, {423, kGuesses - 5}}));
+    auto r = login(srv, user, kAdminPin);
+    EXPECT_EQ(r.status, 423);
+    EXPECT_EQ(r.json()["retryIn"], 301);  // the clock stands still: 300 s left, plus one
+  }
+  // The lock holds its five minutes, then the right PIN logs in.
+  srv.clock().Advance(5min);
+  EXPECT_EQ(login(srv, "admin", kAdminPin).status, 200);
 }
 
 TEST(Login, SuccessResetsTheCount) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,68 @@ TEST_F(StockTest, AdjustRefusals) {
   EXPECT_EQ(zero.error().text, "参数不合法: 调整量不能为 0");
   EXPECT_EQ(StockQty(db, p), 7);
   EXPECT_TRUE(Audits(db, "stock_adjust").empty());
+}
+
+// Stock at the ends of 64 bits: every change that would pass them is refused and changes nothing;
+// reaching them exactly is allowed.
+TEST_F(StockTest, QtyNeverWraps) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  enum Op { kAdjust, kDeduct, kRestore };
+  struct Case {
+    const char* what;
+    Op op;
+    int64_t qty, amount;
+    std::optional<int64_t> after;  // nullopt: refused, qty unchanged
+  } cases[] = {
+      {"adjust past the top", kAdjust, kMax, 5, std::nullopt},
+      {"adjust past the bottom", kAdjust, kMin, -5, std::nullopt},
+      {"adjust by the most negative delta", kAdjust, -1, kMin, std::nullopt},
+      {"adjust up to the top", kAdjust, kMax - 1, 1, kMax},
+      {"adjust down to the bottom", kAdjust, kMin + 1, -1, kMin},
+      {"adjust far down from the top", kAdjust, kMax, kMin, -1},
+      {"sale past the bottom", kDeduct, kMin, 1, std::nullopt},
+      {"sale of the most pieces", kDeduct, 0, kMax, -kMax},
+      {"restore past the top", kRestore, kMax, 1, std::nullopt},
+      {"restore up to the top", kRestore, kMax - 2, 2, kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t p = AddProduct(db, "矿泉水");
+    Track(db, p, c.qty);
+    size_t audits = Audits(db, "stock_adjust").size();
+    Status st;
+    if (c.op == kAdjust) {
+      auto r = svc.Adjust(p, c.amount, "到货");
+      if (r) {
+        EXPECT_EQ(r->Qty, c.after);
+      } else {
+        st = std::unexpected(r.error());
+      }
+    } else {
+      auto tx = db.Begin();
+      ASSERT_TRUE(tx);
+      if (c.op == kDeduct) {
+        auto r = svc.DeductTx(**tx, {{p, c.amount}}, false);
+        if (!r) st = std::unexpected(r.error());
+      } else {
+        st = svc.RestoreTx(**tx, {{p, c.amount}});
+      }
+      if (st) {
+        ASSERT_TRUE((*tx)->Commit());
+      }
+    }
+    if (c.after) {
+      ASSERT_TRUE(st) << st.error().text;
+      EXPECT_EQ(StockQty(db, p), c.after);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().kind, Kind::Invalid);
+      EXPECT_EQ(st.error().text, "参数不合法: 库存数量超出范围");
+      EXPECT_EQ(StockQty(db, p), c.qty);
+      EXPECT_EQ(Audits(db, "stock_adjust").size(), audits);
+    }
+  }
 }
 
 // DeductTx on one product, in a transaction the test commits.
@@ -315,6 +378,20 @@ TEST_F(StockRoutesTest, Refusals) {
   EXPECT_EQ(zero.status, 400);
   EXPECT_EQ(zero.json()["message"], "参数不合法: 调整量不能为 0");
   EXPECT_EQ(StockQty(db, p), 1);
+}
+
+TEST_F(StockRoutesTest, AdjustPastTheTopIsRefused) {
+  int64_t p = AddProduct(db, "矿泉水");
+  std::string path = "/pos/v1/stock/" + std::to_string(p);
+  auto set = c.Put(path, {{"qty", std::numeric_limits<int64_t>::max()}, {"warnQty", 0}}, admin);
+  ASSERT_EQ(set.status, 200) << set.body;
+  auto r = c.Post(path + "/adjust", {{"delta", 5}, {"reason", "x"}}, admin);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json(), (testing::Json{{"message", "参数不合法: 库存数量超出范围"}}));
+  auto list = c.Get("/pos/v1/stock", admin).json();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["qty"].get<int64_t>(), std::numeric_limits<int64_t>::max());
+  EXPECT_TRUE(Audits(db, "stock_adjust").empty());
 }
 
 TEST_F(StockRoutesTest, CashierMayReadButNotWrite) {

@@ -176,19 +176,30 @@ TEST_F(StocktakeTest, CloseWritesPositiveDifferenceWithSign) {
             "盘点单#" + std::to_string(s.ID) + " +12（账面 0 → 实盘 12）");
 }
 
-// A difference beyond 64 bits saturates instead of wrapping; the stock itself is set exactly.
-TEST_F(StocktakeTest, HugeDifferenceSaturates) {
+// A count whose difference from the snapshot does not fit in 64 bits is refused; at the limit it
+// is taken.
+TEST_F(StocktakeTest, CountWithADifferenceBeyond64BitsIsRefused) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   int64_t a = AddProduct(db, "A");
+  int64_t b = AddProduct(db, "B");
   Track(db, a, -5);
+  Track(db, b, 0);
   Sheet s = open();
-  count(s.ID, {{a, kMax}});
+  auto r = svc.SetActual(s.ID, {{a, kMax}, {b, 3}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Invalid);
+  EXPECT_EQ(r.error().text, "参数不合法: 实盘数量超出范围");
+  auto kept = svc.Get(s.ID);
+  ASSERT_TRUE(kept);
+  for (const Item& it : *kept->Items) EXPECT_FALSE(it.ActualQty) << it.ProductID;
+
+  count(s.ID, {{b, kMax}});
   auto closed = svc.Close(s.ID, "");
   ASSERT_TRUE(closed) << closed.error().text;
-  EXPECT_EQ((*closed->Items)[0].Diff, kMax);
-  EXPECT_EQ(StockQty(db, a), kMax);
+  EXPECT_EQ(StockQty(db, a), -5);
+  EXPECT_EQ(StockQty(db, b), kMax);
   EXPECT_EQ(Audits(db, "stocktake").at(0).detail, "盘点单#" + std::to_string(s.ID) + " +" +
-                                                      std::to_string(kMax) + "（账面 -5 → 实盘 " +
+                                                      std::to_string(kMax) + "（账面 0 → 实盘 " +
                                                       std::to_string(kMax) + "）");
 }
 

@@ -1,6 +1,11 @@
 #include "backup/backup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -22,6 +27,14 @@ bool IsSnapshotName(std::string_view name) {
   return name.starts_with("pos-") && name.ends_with(".db");
 }
 
+bool IsPartialName(std::string_view name) {
+  if (!name.starts_with("pos-")) return false;
+  for (std::string_view end : {".db.part", ".db.part-journal", ".db.part-wal", ".db.part-shm"}) {
+    if (name.ends_with(end)) return true;
+  }
+  return false;
+}
+
 Service::Service(store::Db& db, std::string dir, int keep, Clock clock, Logger& log)
     : db_(db),
       dir_(std::move(dir)),
@@ -29,19 +42,67 @@ Service::Service(store::Db& db, std::string dir, int keep, Clock clock, Logger& 
       clock_(std::move(clock)),
       log_(log) {}
 
+namespace {
+
+// Flushes a file or folder to the disk, so that a renamed snapshot survives a power cut whole.
+bool syncPath(const std::string& path, bool folder) {
+  int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+void removePartial(const std::string& tmp) {
+  std::error_code ec;
+  for (std::string_view end : {"", "-journal", "-wal", "-shm"})
+    fs::remove(tmp + std::string(end), ec);
+}
+
+}  // namespace
+
 Result<std::string> Service::RunOnce() {
+  // One snapshot at a time: requests within one second share the name, and each is answered
+  // with the file made, never with another one's half-written copy.
+  std::lock_guard lock(run_mu_);
   std::error_code ec;
   bool created = fs::create_directories(dir_, ec);
   if (ec) return Fail(Kind::Other, "mkdir " + dir_ + ": " + ec.message());
   if (created) fs::permissions(dir_, fs::perms(0755), fs::perm_options::replace, ec);
+  removeStalePartials();
   std::string path = (fs::path(dir_) / SnapshotName(clock_())).string();
-  // A second snapshot within the same second replaces the first (VACUUM INTO needs a new file).
-  fs::remove(path, ec);
-  if (auto r = db_.Exec("VACUUM INTO ?", path); !r) {
+  // Written under a name no listing counts, then renamed into place whole: a process killed
+  // midway leaves no snapshot that opens empty or broken. The rename replaces an earlier
+  // snapshot of the same second.
+  std::string tmp = path + std::string(kPartialSuffix);
+  removePartial(tmp);
+  if (auto r = db_.Exec("VACUUM INTO ?", tmp); !r) {
+    removePartial(tmp);
     return Fail(Kind::Other, "快照失败: " + r.error().text);
   }
+  if (!syncPath(tmp, false)) {
+    std::string err = std::strerror(errno);
+    removePartial(tmp);
+    return Fail(Kind::Other, "快照失败: fsync " + tmp + ": " + err);
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    removePartial(tmp);
+    return Fail(Kind::Other, "快照失败: rename " + path + ": " + ec.message());
+  }
+  removePartial(tmp);  // a journal the copy may have left beside it
+  (void)syncPath(dir_, true);
   if (auto st = prune(); !st) log_.Warn("清理旧备份失败", {{"err", st.error().text}});
   return path;
+}
+
+void Service::removeStalePartials() {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_, ec)) {
+    std::error_code st_ec;
+    if (!IsPartialName(e.path().filename().string())) continue;
+    if (!fs::is_regular_file(e.symlink_status(st_ec)) || st_ec) continue;
+    fs::remove(e.path(), st_ec);
+  }
 }
 
 Status Service::prune() {

@@ -4,6 +4,7 @@
 // is an ordinary database file that can be opened in place of pos.db.
 #pragma once
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,11 @@ inline constexpr auto kDailyInterval = std::chrono::hours(24);
 std::string SnapshotName(TimePoint t);
 // A snapshot file name: begins "pos-" and ends ".db".
 bool IsSnapshotName(std::string_view name);
+// A snapshot is written as its name plus this suffix and renamed when complete.
+inline constexpr std::string_view kPartialSuffix = ".part";
+// A snapshot still being written, or left half-written by a process that died: a snapshot name
+// plus kPartialSuffix, or the journal files SQLite keeps beside such a file.
+bool IsPartialName(std::string_view name);
 
 class Service {
  public:
@@ -30,6 +36,8 @@ class Service {
   Service(store::Db& db, std::string dir, int keep, Clock clock, Logger& log);
 
   // Takes one snapshot, then prunes; the snapshot's full path. A prune failure is only logged.
+  // Snapshots run one at a time; a snapshot appears under its name only once complete, and
+  // half-written ones left by an earlier process are removed first.
   Result<std::string> RunOnce();
   // The start-up snapshot (before returning), then a task taking one every `interval` until
   // `stop` fires; the caller joins the returned thread.
@@ -40,12 +48,14 @@ class Service {
 
  private:
   Status prune();
+  void removeStalePartials();
 
   store::Db& db_;
   std::string dir_;
   int keep_;
   Clock clock_;
   Logger& log_;
+  std::mutex run_mu_;
 };
 
 }  // namespace tillhop::backup

@@ -146,6 +146,8 @@ class Service {
   // A search through the name index failed: the next one checks the index again.
   void nameIndexFailed();
   Status createNameIndex();
+  // Brings the names of products written since the last search into the index.
+  Status refreshNameIndex();
 
   store::Db& db_;
   enum class NameIndex { Unknown, Ready, Unavailable };

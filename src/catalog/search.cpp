@@ -1,9 +1,11 @@
 // Keyword search. A name search is a substring test no ordinary index can answer, so a search
 // reads every row. Keywords a barcode scanner or a product code gives (printable ASCII, three
 // characters or more, no LIKE wildcard) go instead through the barcode index and a trigram index
-// of the names. That index belongs to the connection (a TEMP table kept current by TEMP
-// triggers): the database file does not change, and a build of SQLite without FTS5 still opens
-// it and searches the slow way.
+// of the names. That index belongs to the connection (TEMP tables): the database file does not
+// change, and a build of SQLite without FTS5 still opens it and searches the slow way. TEMP
+// triggers only note the ids of products written; the next indexed search brings those names
+// into the index in one statement (an FTS5 write per row, as a trigger would make it, costs a
+// large import seconds).
 #include <array>
 
 #include "catalog/catalog.h"
@@ -12,21 +14,29 @@ namespace tillhop::catalog {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kCreateNameIndex = {
+constexpr std::array<std::string_view, 6> kCreateNameIndex = {
     // detail=none keeps the index small and cheap to write; it may then name a few rows too
     // many, which the search drops by testing the row itself.
     "CREATE VIRTUAL TABLE temp.tillhop_product_names USING fts5(name, tokenize='trigram', "
     "detail=none, columnsize=0)",
-    // Names in trigger bodies cannot be qualified; the temp schema is searched first. OR
-    // REPLACE: an id can come back (a REPLACE on the products skips the delete trigger).
+    "CREATE TABLE temp.tillhop_product_names_due (id INTEGER PRIMARY KEY)",
+    // Names in trigger bodies cannot be qualified; the temp schema is searched first.
     "CREATE TEMP TRIGGER tillhop_product_names_ins AFTER INSERT ON main.t_pos_product BEGIN "
-    "INSERT OR REPLACE INTO tillhop_product_names(rowid, name) VALUES (new.id, new.name); "
-    "END",
+    "INSERT OR IGNORE INTO tillhop_product_names_due(id) VALUES (new.id); END",
     "CREATE TEMP TRIGGER tillhop_product_names_upd AFTER UPDATE OF name ON main.t_pos_product "
-    "BEGIN UPDATE tillhop_product_names SET name = new.name WHERE rowid = old.id; END",
+    "BEGIN INSERT OR IGNORE INTO tillhop_product_names_due(id) VALUES (old.id); END",
     "CREATE TEMP TRIGGER tillhop_product_names_del AFTER DELETE ON main.t_pos_product BEGIN "
-    "DELETE FROM tillhop_product_names WHERE rowid = old.id; END",
+    "INSERT OR IGNORE INTO tillhop_product_names_due(id) VALUES (old.id); END",
     "INSERT INTO temp.tillhop_product_names(rowid, name) SELECT id, name FROM main.t_pos_product",
+};
+
+// The noted products' entries replaced by their names as they stand (none for a deleted one).
+constexpr std::array<std::string_view, 3> kRefreshNameIndex = {
+    "DELETE FROM temp.tillhop_product_names WHERE rowid IN "
+    "(SELECT id FROM temp.tillhop_product_names_due)",
+    "INSERT INTO temp.tillhop_product_names(rowid, name) SELECT p.id, p.name "
+    "FROM temp.tillhop_product_names_due d JOIN main.t_pos_product p ON p.id = d.id",
+    "DELETE FROM temp.tillhop_product_names_due",
 };
 
 // The rows the index names (barcode equal, or a name holding the keyword's trigrams), each then
@@ -59,6 +69,10 @@ std::optional<std::string> Service::indexedSearch(std::string_view kw) {
     }
     names_ = NameIndex::Ready;
   }
+  if (auto st = refreshNameIndex(); !st) {
+    names_ = NameIndex::Unknown;
+    return std::nullopt;
+  }
   return std::string(kIndexedWhere);
 }
 
@@ -75,6 +89,18 @@ Status Service::createNameIndex() {
     if (!have) return Fail(have.error());
     if (*have > 0) return {};
     for (std::string_view sql : kCreateNameIndex) {
+      if (auto r = tx.Exec(sql); !r) return Fail(r.error());
+    }
+    return {};
+  });
+}
+
+Status Service::refreshNameIndex() {
+  auto due = db_.QueryInt("SELECT EXISTS (SELECT 1 FROM temp.tillhop_product_names_due)");
+  if (!due) return Fail(due.error());
+  if (*due == 0) return {};
+  return db_.InTx([](store::Tx& tx) -> Status {
+    for (std::string_view sql : kRefreshNameIndex) {
       if (auto r = tx.Exec(sql); !r) return Fail(r.error());
     }
     return {};

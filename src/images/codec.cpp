@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "images/images.h"
 
@@ -17,30 +18,72 @@ namespace tillhop::images {
 
 namespace {
 
+// Bounds for hostile files: what the JPEG library may allocate for one picture (a kMaxSide²
+// progressive CMYK picture needs about 12 MB), how many scans it may read, and how large one
+// inflated PNG text or profile chunk may grow.
+constexpr long kJpegMemory = 40L << 20;
+constexpr int kMaxScans = 100;
+constexpr png_alloc_size_t kChunkMax = 4u << 20;
+
 // What a decode fills in; owned by the caller so a longjmp skips no destructor.
 struct DecodeState {
   Picture pic;
   std::vector<uint8_t*> rows;
-  std::vector<uint8_t> scratch;  // one row, for pictures too large to keep
   bool oversize = false;
 };
 
-bool fits(size_t width, size_t height) { return width <= kMaxSide && height <= kMaxSide; }
+bool fits(uint64_t width, uint64_t height) { return width <= kMaxSide && height <= kMaxSide; }
 
-// Rows point into the picture when it is kept, else all into one scratch row (the data are still
-// decoded to the end, so a broken file is told apart from a large one).
-size_t prepareRows(DecodeState& st, size_t width, size_t height, size_t row_bytes) {
-  st.oversize = !fits(width, height);
-  st.pic.width = static_cast<int>(std::min<size_t>(width, INT32_MAX));
-  st.pic.height = static_cast<int>(std::min<size_t>(height, INT32_MAX));
-  if (st.oversize) {
-    st.scratch.resize(row_bytes);
-    return 0;
-  }
+// Rows point into the picture. Only called once the sides are known to fit, so the buffer is
+// never more than kMaxSide² pixels.
+void prepareRows(DecodeState& st, size_t width, size_t height, size_t row_bytes) {
+  st.pic.width = static_cast<int>(width);
+  st.pic.height = static_cast<int>(height);
   st.pic.pixels.resize(row_bytes * height);
   st.rows.resize(height);
   for (size_t y = 0; y < height; ++y) st.rows[y] = st.pic.pixels.data() + y * row_bytes;
-  return height;
+}
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+struct Size {
+  uint64_t width, height;
+};
+
+// The sides a PNG claims in its IHDR, which must be the first chunk.
+std::optional<Size> pngSize(std::string_view data) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  if (data.size() < 24 || data.substr(12, 4) != "IHDR") return std::nullopt;
+  return Size{be32(p + 16), be32(p + 20)};
+}
+
+// The sides a JPEG claims in its frame header (SOF0..SOF15), found by walking the markers
+// before the first scan; nullopt when there is none.
+std::optional<Size> jpegSize(std::string_view data) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  size_t n = data.size(), i = 2;  // after SOI
+  while (i < n) {
+    if (p[i] != 0xFF) return std::nullopt;
+    while (i < n && p[i] == 0xFF) ++i;  // fill bytes
+    if (i >= n) return std::nullopt;
+    uint8_t marker = p[i++];
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return std::nullopt;
+    if (i + 2 > n) return std::nullopt;
+    size_t len = be16(p + i);
+    if (len < 2) return std::nullopt;
+    bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (len < 7 || i + 7 > n) return std::nullopt;
+      return Size{be16(p + i + 5), be16(p + i + 3)};
+    }
+    i += len;
+  }
+  return std::nullopt;
 }
 
 // --- PNG -------------------------------------------------------------------------------------
@@ -75,9 +118,16 @@ bool decodePNG(std::string_view data, DecodeState& st) {
     return false;
   }
   png_set_read_fn(png, &src, pngRead);
+  // Text and profile chunks are inflated by the library: bound what one may grow to.
+  png_set_chunk_malloc_max(png, kChunkMax);
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info);
   png_uint_32 height = png_get_image_height(png, info);
+  if (!fits(width, height)) {
+    st.oversize = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+  }
   int depth = png_get_bit_depth(png, info);
   int color = png_get_color_type(png, info);
   // Everything to 8-bit gray, gray+alpha, RGB or RGBA.
@@ -85,17 +135,11 @@ bool decodePNG(std::string_view data, DecodeState& st) {
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (depth == 16) png_set_scale_16(png);
-  int passes = png_set_interlace_handling(png);
+  png_set_interlace_handling(png);
   png_read_update_info(png, info);
   st.pic.channels = png_get_channels(png, info);
-  size_t kept = prepareRows(st, width, height, png_get_rowbytes(png, info));
-  if (kept > 0) {
-    png_read_image(png, st.rows.data());
-  } else {
-    for (int pass = 0; pass < passes; ++pass) {
-      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, st.scratch.data(), nullptr);
-    }
-  }
+  prepareRows(st, width, height, png_get_rowbytes(png, info));
+  png_read_image(png, st.rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -153,9 +197,17 @@ void jpegMessage(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpegExit(cinfo);
 }
 
+// Each scan of a progressive file passes over the whole picture again; a file of thousands of
+// tiny scans would take seconds of CPU. Real encoders write a dozen or so.
+void jpegProgress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) jpegExit(cinfo);
+}
+
 bool decodeJPEG(std::string_view data, DecodeState& st, bool& adobe_cmyk) {
   jpeg_decompress_struct cinfo;
   JpegError err;
+  jpeg_progress_mgr progress;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegExit;
   err.mgr.emit_message = jpegMessage;
@@ -165,10 +217,19 @@ bool decodeJPEG(std::string_view data, DecodeState& st, bool& adobe_cmyk) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kJpegMemory;
+  progress.progress_monitor = jpegProgress;
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), data.size());
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&cinfo);
     return false;
+  }
+  // The header is all that has been read: nothing the size of the picture is allocated yet.
+  if (!fits(cinfo.image_width, cinfo.image_height)) {
+    st.oversize = true;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
   }
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   adobe_cmyk = cmyk && cinfo.saw_Adobe_marker;
@@ -182,9 +243,9 @@ bool decodeJPEG(std::string_view data, DecodeState& st, bool& adobe_cmyk) {
   jpeg_start_decompress(&cinfo);
   st.pic.channels = cinfo.output_components;
   size_t row_bytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
-  size_t kept = prepareRows(st, cinfo.output_width, cinfo.output_height, row_bytes);
+  prepareRows(st, cinfo.output_width, cinfo.output_height, row_bytes);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = kept > 0 ? st.rows[cinfo.output_scanline] : st.scratch.data();
+    JSAMPROW row = st.rows[cinfo.output_scanline];
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -212,19 +273,26 @@ void cmykToRGB(Picture& pic, bool inverted) {
 Result<Picture> Decode(std::string_view data) {
   static constexpr std::string_view kPNGMagic = "\x89PNG\r\n\x1a\n";
   static constexpr std::string_view kJPEGMagic = "\xFF\xD8";
+  bool png = data.starts_with(kPNGMagic);
+  bool jpeg = !png && data.starts_with(kJPEGMagic);
+  // The sides the header claims decide before any pixel data is read.
+  std::optional<Size> claimed = png ? pngSize(data) : jpeg ? jpegSize(data) : std::nullopt;
+  if (claimed && !fits(claimed->width, claimed->height)) {
+    return Fail(Kind::Invalid, std::string(kErrTooLarge));
+  }
   DecodeState st;
   bool ok = false;
-  if (data.starts_with(kPNGMagic)) {
+  if (png) {
     ok = decodePNG(data, st);
-  } else if (data.starts_with(kJPEGMagic)) {
+  } else if (jpeg) {
     bool adobe = false;
     ok = decodeJPEG(data, st, adobe);
     if (ok && !st.oversize && st.pic.channels == 4) cmykToRGB(st.pic, adobe);
   }
+  if (ok && st.oversize) return Fail(Kind::Invalid, std::string(kErrTooLarge));
   if (!ok || st.pic.channels < 1 || st.pic.channels > 4) {
     return Fail(Kind::Invalid, std::string(kErrFormat));
   }
-  if (st.oversize) return Fail(Kind::Invalid, std::string(kErrTooLarge));
   return std::move(st.pic);
 }
 

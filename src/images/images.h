@@ -40,9 +40,10 @@ struct Picture {
   std::vector<uint8_t> pixels;
 };
 
-// Decodes a whole PNG or JPEG (by its first bytes). Errors: kErrFormat for anything that is not
-// a complete PNG or JPEG, kErrTooLarge when a side exceeds kMaxSide (the file is still decoded
-// to the end first, so a broken file always reads as kErrFormat).
+// Decodes a whole PNG or JPEG (by its first bytes). Errors: kErrTooLarge when the header claims
+// a side above kMaxSide, decided before any pixel data is read, so a hostile header costs
+// neither time nor memory; kErrFormat for anything else that is not a complete PNG or JPEG
+// (including files of absurdly many progressive scans).
 Result<Picture> Decode(std::string_view data);
 // The picture as a PNG file; kErrEncode on failure.
 Result<std::string> EncodePNG(const Picture& picture);

@@ -124,6 +124,9 @@ class Service {
                        std::string_view note);
   Status RefundPointsTx(store::Tx& tx, int64_t id, int64_t points, int64_t shift_id,
                         std::string_view note);
+  // Points the member's "points_use" rows with this note took (what a sale's points payments
+  // took, for giving them back in proportion).
+  Result<int64_t> PointsUsedTx(store::Tx& tx, int64_t id, std::string_view note);
   // Zeroes the points of every member whose lapse date is on or before `today` (YYYY-MM-DD);
   // the number of members handled. Each member is checked again in its own transaction, so
   // points earned meanwhile (which move the date) are never wiped.

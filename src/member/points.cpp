@@ -113,6 +113,13 @@ Status Service::RefundPointsTx(store::Tx& tx, int64_t id, int64_t points, int64_
   return journalTx(tx, id, "points_refund", points, *after, note, shift_id);
 }
 
+Result<int64_t> Service::PointsUsedTx(store::Tx& tx, int64_t id, std::string_view note) {
+  return tx.QueryInt(
+      "SELECT COALESCE(SUM(amount), 0) FROM t_pos_member_txn WHERE member_id=? AND "
+      "kind='points_use' AND note=?",
+      id, note);
+}
+
 Result<int64_t> Service::ExpirePoints(std::string_view today) {
   constexpr std::string_view kDue =
       "points>0 AND points_expire_at IS NOT NULL AND points_expire_at<>'' AND points_expire_at<=?";

@@ -44,13 +44,6 @@ std::vector<catalog::BundleItem> chooseComponents(const std::vector<catalog::Bun
   return out;
 }
 
-// need[product] += qty × per; false when the pieces do not fit.
-bool addNeed(std::map<int64_t, int64_t>& need, int64_t product, int64_t qty, int64_t per) {
-  int64_t pieces = 0;
-  return !__builtin_mul_overflow(qty, per, &pieces) &&
-         !__builtin_add_overflow(need[product], pieces, &need[product]);
-}
-
 }  // namespace
 
 std::optional<int64_t> openShiftIdTx(store::Tx& tx) {
@@ -225,24 +218,16 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
     std::map<int64_t, int64_t> need;
     std::map<int64_t, int64_t> unit_cost;
     for (const Item& line : o.Items) {
-      int64_t product = std::stoll(line.ProductID);
-      if (line.Components.empty()) {
-        if (!addNeed(need, product, line.Qty, 1)) return Fail(invalid(kMsgTooLarge));
-        unit_cost.emplace(product, line.Cost);
-        continue;
-      }
-      for (const ItemComponent& c : line.Components) {
-        if (!addNeed(need, std::stoll(c.ComponentID), line.Qty, c.Qty)) {
-          return Fail(invalid(kMsgTooLarge));
-        }
-      }
+      if (!addLinePieces(need, line, line.Qty)) return Fail(invalid(kMsgTooLarge));
+      if (line.Components.empty()) unit_cost.emplace(std::stoll(line.ProductID), line.Cost);
     }
     auto shortages = stock_->DeductTx(**tx, need, in.StockBlock);
     if (!shortages) return Fail(shortages.error());
     if (!shortages->empty()) {
       return Fail(conflict(std::string(kMsgStockShort) + " " + joinShortages(*shortages)));
     }
-    auto st = stock::WriteSaleMovesTx(**tx, need, unit_cost, o.OrderNo, "", in.Operator, o.CreatedAt);
+    auto st =
+        stock::WriteSaleMovesTx(**tx, need, unit_cost, o.OrderNo, "", in.Operator, o.CreatedAt);
     if (!st) return Fail(st.error());
   }
 

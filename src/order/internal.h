@@ -38,4 +38,33 @@ std::optional<int64_t> openShiftIdTx(store::Tx& tx);
 // "L<biz date>-<n>" with n zero-padded to four digits.
 std::string orderNumber(std::string_view biz_date, int64_t n);
 
+// Adds qty pieces of a line to a stock need: its bundle components (qty × pieces per bundle),
+// or its own product. False when the pieces do not fit in 64 bits.
+bool addLinePieces(std::map<int64_t, int64_t>& need, const Item& line, int64_t qty);
+
+// A line's row id and served pieces as a transaction sees them.
+struct LineState {
+  int64_t id = 0;
+  int64_t served = 0;
+};
+// The order's lines in row order, matched to o.Items by position; nullopt when they do not
+// match (the order changed since it was read).
+Result<std::optional<std::vector<LineState>>> linesTx(store::Tx& tx, const Order& o);
+
+// Pieces a refund or void puts back for qty[i] pieces of each line: with stock taken at serving
+// time only what was served, of the line's own product; otherwise the pieces taken at the sale
+// (bundle components spread out).
+Result<std::map<int64_t, int64_t>> restoreNeed(const std::vector<Item>& lines,
+                                               const std::vector<int64_t>& qty,
+                                               const std::vector<LineState>& state, bool on_serve);
+
+struct LossRow {
+  std::string product_id;
+  int64_t qty = 0;
+  int64_t cost = 0;       // qty × unit cost
+  std::string_view type;  // "refund_waste", "void_waste"
+};
+Status writeLossTx(store::Tx& tx, const LossRow& l, std::string_view order_no,
+                   std::string_view reason, std::string_view op, std::string_view at);
+
 }  // namespace tillhop::order

@@ -1,6 +1,7 @@
 // Reading orders back: one order, the newest orders, lines and payments, the idempotency lookup.
 #include "order/order.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -122,6 +123,57 @@ std::string orderNumber(std::string_view biz_date, int64_t n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(n));
   return "L" + std::string(biz_date) + "-" + buf;
+}
+
+bool addLinePieces(std::map<int64_t, int64_t>& need, const Item& line, int64_t qty) {
+  auto add = [&need](int64_t product, int64_t qty, int64_t per) {
+    int64_t pieces = 0;
+    return !__builtin_mul_overflow(qty, per, &pieces) &&
+           !__builtin_add_overflow(need[product], pieces, &need[product]);
+  };
+  if (line.Components.empty()) return add(ParseInt(line.ProductID).value_or(0), qty, 1);
+  for (const ItemComponent& c : line.Components) {
+    if (!add(ParseInt(c.ComponentID).value_or(0), qty, c.Qty)) return false;
+  }
+  return true;
+}
+
+Result<std::optional<std::vector<LineState>>> linesTx(store::Tx& tx, const Order& o) {
+  auto rows =
+      tx.Query("SELECT id, served_qty FROM t_pos_order_item WHERE order_id=? ORDER BY id", o.ID);
+  if (!rows) return Fail(rows.error());
+  if (rows->size() != o.Items.size()) return std::optional<std::vector<LineState>>();
+  std::vector<LineState> out;
+  for (const store::Row& r : *rows) out.push_back(LineState{r.Int(0), r.Int(1)});
+  return std::optional<std::vector<LineState>>(std::move(out));
+}
+
+Result<std::map<int64_t, int64_t>> restoreNeed(const std::vector<Item>& lines,
+                                               const std::vector<int64_t>& qty,
+                                               const std::vector<LineState>& state, bool on_serve) {
+  std::map<int64_t, int64_t> need;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    int64_t q = std::min(qty[i], lines[i].Qty);
+    if (q <= 0) continue;
+    if (on_serve) {
+      // Serving took the line's own product; what was never served was never taken.
+      int64_t served = std::min(state[i].served, q);
+      if (served > 0) need[ParseInt(lines[i].ProductID).value_or(0)] += served;
+      continue;
+    }
+    if (!addLinePieces(need, lines[i], q)) return Fail(invalid(kMsgTooLarge));
+  }
+  return need;
+}
+
+Status writeLossTx(store::Tx& tx, const LossRow& l, std::string_view order_no,
+                   std::string_view reason, std::string_view op, std::string_view at) {
+  auto r = tx.Exec(
+      "INSERT INTO t_pos_loss(product_id, qty, cost_minor, loss_type, ref_type, ref_id, reason, "
+      "operator, created_at) VALUES(?, ?, ?, ?, 'order', ?, ?, ?, ?)",
+      l.product_id, l.qty, l.cost, l.type, order_no, reason, op, at);
+  if (!r) return Fail(r.error());
+  return {};
 }
 
 Result<PaidTotals> TodayPaid(store::Conn& c, std::string_view biz_date) {

@@ -56,6 +56,18 @@ inline constexpr std::string_view kMsgHoldPayments = "挂单不能同时收款";
 inline constexpr std::string_view kMsgMembersOff = "未启用会员功能";
 inline constexpr std::string_view kMsgTooLarge = "金额超出范围";
 inline constexpr std::string_view kMsgNotServable = "当前状态不能出餐";
+// Details of the refund and void errors.
+inline constexpr std::string_view kMsgFullyRefunded = "该订单已全额退款";
+inline constexpr std::string_view kMsgRefundNotPaid = "只有已支付订单可以退款";
+inline constexpr std::string_view kMsgNothingLeft = "没有可退金额";
+inline constexpr std::string_view kMsgNotInOrder = "订单里没有商品 ";
+inline constexpr std::string_view kMsgRefundZero = "退款金额必须大于 0";
+inline constexpr std::string_view kMsgRefundAbove = "退款金额超过可退余额";
+inline constexpr std::string_view kMsgMembersOffPoints = "未启用会员功能，无法退回积分";
+inline constexpr std::string_view kMsgMembersOffBalance = "未启用会员功能，无法退回余额";
+inline constexpr std::string_view kMsgAlreadyVoid = "该订单已作废";
+inline constexpr std::string_view kMsgVoidRefunded = "已退款订单请用退款，不要作废";
+inline constexpr std::string_view kMsgVoidNotPaid = "只有已支付订单可以作废";
 inline constexpr std::string_view kCancelReason = "挂单超时自动取消";
 inline constexpr std::string_view kCancelDetail = "挂单超过 30 分钟未结算，自动取消";
 
@@ -63,6 +75,12 @@ inline constexpr std::string_view kCancelDetail = "挂单超过 30 分钟未结�
 inline constexpr std::string_view kPaid = "paid";
 inline constexpr std::string_view kHeld = "held";
 inline constexpr std::string_view kCancelled = "cancelled";
+inline constexpr std::string_view kRefunded = "refunded";
+inline constexpr std::string_view kVoid = "void";
+
+// Refund modes: goods back to stock, or thrown away and booked as a loss.
+inline constexpr std::string_view kCancelUnmade = "cancel_unmade";
+inline constexpr std::string_view kWasteMade = "waste_made";
 
 struct ItemComponent {
   std::string ComponentID;  // decimal product id
@@ -164,6 +182,22 @@ struct CreateResult {
   bool created = false;  // false: an earlier order with the same idempotency key
 };
 
+// Pieces of one product asked back by a partial refund.
+struct RefundItem {
+  std::string ProductID;  // decimal product id
+  int64_t Qty = 0;
+};
+
+// The loss book summed by loss type.
+struct LossGroup {
+  std::string LossType;
+  int64_t Count = 0;
+  int64_t Qty = 0;
+  int64_t Cost = 0;  // fen
+};
+
+struct RefundPlan;  // worked out by a refund before its transaction
+
 // Points rules handed to every member settlement.
 struct MemberRules {
   int64_t RedeemPerYuan = 0;
@@ -253,6 +287,21 @@ class Service {
   Result<Order> Serve(std::string_view order_no);
   // Asks for a receipt again; the order is not changed.
   Result<Order> Reprint(std::string_view order_no);
+  // Gives money back for a paid order, wholly (no items) or for some pieces. The mode is
+  // kCancelUnmade or kWasteMade; "" lets the refund_restock setting decide. Money goes back
+  // points first, then stored value, the rest in cash. Checked again inside the transaction, so
+  // refunds at the same moment never pass what was paid.
+  Result<Order> RefundWithMode(std::string_view order_no, const std::vector<RefundItem>& items,
+                               std::string_view reason, std::string_view op, std::string_view mode);
+  Result<Order> Refund(std::string_view order_no, const std::vector<RefundItem>& items,
+                       std::string_view reason, std::string_view op) {
+    return RefundWithMode(order_no, items, reason, op, "");
+  }
+  // Voids a paid order without refunds; calls the on-void hook after the commit.
+  Result<Order> Void(std::string_view order_no, std::string_view reason, std::string_view op);
+  // Losses created from `from` 00:00:00 to `to` 23:59:59 (each YYYY-MM-DD, "" = open), by type.
+  Result<std::vector<LossGroup>> Losses(std::string_view from, std::string_view to);
+
   // Cancels held counter orders older than max_age; the number found old enough.
   Result<int64_t> AutoCancelHeld(TimePoint now, std::chrono::minutes max_age);
   // One pass of the background expiry for held orders older than `minutes`; logs the outcome.
@@ -270,6 +319,12 @@ class Service {
                                 int64_t shift_id, const MemberRules& rules);
   Result<std::vector<Item>> priceLines(const CreateInput& in, int64_t& total);
   Result<CreateResult> insertOrder(const CreateInput& in, Order o, TimePoint now);
+  // The writes of one refund or void; false when the guarded order update found the order
+  // changed since it was read (nothing is written then).
+  Result<bool> refundTx(const Order& o, const RefundPlan& plan, std::string_view reason,
+                        std::string_view op, std::string_view mode, std::string_view ts);
+  Result<bool> voidTx(const Order& o, std::string_view reason, std::string_view op,
+                      std::string_view ts);
   Result<std::vector<Item>> priceAdded(const std::vector<ItemInput>& lines);
   Status addLinesTx(store::Tx& tx, int64_t order_id, const std::vector<Item>& lines);
 

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kNoDiscountPerm = "需要店长权限才能打折";
 constexpr std::string_view kBadProductID = "商品编号不合法";
+constexpr std::string_view kNoRefundPerm = "需要店长权限才能退款";
+constexpr std::string_view kNoVoidPerm = "需要店长权限才能作废";
 
 void writeErr(http::Response& res, const Error& e) {
   http::WriteCodeMessage(res, http::StatusOf(e.kind), e.text);
@@ -209,6 +211,66 @@ void payOrder(Service& svc, const Policy& policy, http::Request& req, http::Resp
   http::writeJSON(res, 200, ToJSON(*o));
 }
 
+// An optional body: empty is an empty object; anything else must be a JSON object.
+Result<Json> optionalBody(const http::Request& req) {
+  if (req.body.empty()) return Json::object();
+  return http::ReadJSON(req);
+}
+
+void refundOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
+  const Rules rules = policy.RulesFor(req.staff);
+  if (!rules.CanRefund) return http::WriteCodeMessage(res, 403, kNoRefundPerm);
+  auto body = optionalBody(req);
+  if (!body) return writeErr(res, body.error());
+  http::Fields f(*body);
+  std::string reason = f.Str("reason");
+  std::string mode = f.Str("mode");
+  std::vector<RefundItem> items;
+  if (const Json* arr = f.Array("items")) {
+    for (const Json& it : *arr) {
+      if (!it.is_object()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+      http::Fields itf(it);
+      RefundItem ri{itf.Str("productId"), itf.Int("qty")};
+      if (!itf.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+      items.push_back(std::move(ri));
+    }
+  }
+  if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+  auto o = svc.RefundWithMode(req.Param("orderNo"), items, reason, rules.Operator, mode);
+  if (!o) return writeErr(res, o.error());
+  http::writeJSON(res, 200, ToJSON(*o));
+}
+
+void voidOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
+  const Rules rules = policy.RulesFor(req.staff);
+  if (!rules.CanVoid) return http::WriteCodeMessage(res, 403, kNoVoidPerm);
+  auto body = optionalBody(req);
+  if (!body) return writeErr(res, body.error());
+  http::Fields f(*body);
+  std::string reason = f.Str("reason");
+  if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+  auto o = svc.Void(req.Param("orderNo"), reason, rules.Operator);
+  if (!o) return writeErr(res, o.error());
+  http::writeJSON(res, 200, ToJSON(*o));
+}
+
+void listLosses(Service& svc, http::Request& req, http::Response& res) {
+  auto groups = svc.Losses(req.Query("from"), req.Query("to"));
+  if (!groups) return writeErr(res, Error{Kind::Other, groups.error().text});
+  Json arr = Json::array();
+  for (const LossGroup& g : *groups) {
+    Json j = Json::object();
+    j["costMinor"] = g.Cost;
+    j["count"] = g.Count;
+    j["lossType"] = g.LossType;
+    j["qty"] = g.Qty;
+    arr.push_back(std::move(j));
+  }
+  Json out = Json::object();
+  out["groups"] = std::move(arr);
+  http::writeJSON(res, 200, out);
+}
+
 }  // namespace
 
 Json ToJSON(const Order& o) { return orderJSON(o, ""); }
@@ -234,6 +296,16 @@ void Register(http::Router& router, Service& svc, const Policy& policy) {
                   if (!o) return writeErr(res, o.error());
                   http::writeJSON(res, 200, ToJSON(*o));
                 });
+  router.Handle("POST /pos/v1/orders/{orderNo}/refund",
+                [&svc, &policy](http::Request& req, http::Response& res) {
+                  refundOrder(svc, policy, req, res);
+                });
+  router.Handle("POST /pos/v1/orders/{orderNo}/void",
+                [&svc, &policy](http::Request& req, http::Response& res) {
+                  voidOrder(svc, policy, req, res);
+                });
+  router.Handle("GET /pos/v1/loss",
+                [&svc](http::Request& req, http::Response& res) { listLosses(svc, req, res); });
   router.Handle("POST /pos/v1/orders/{orderNo}/reprint",
                 [&svc](http::Request& req, http::Response& res) {
                   auto o = svc.Reprint(req.Param("orderNo"));

@@ -71,35 +71,47 @@ Status Service::seedDefaultManager(const InitialPin& initial) {
   return {};
 }
 
-std::optional<LoginError> Service::guardCheck(const std::string& key) {
+std::optional<LoginError> Service::guardAttempt(const std::string& key) {
+  // Check and count in one step: guesses arriving together cannot all pass the check before
+  // any of them is counted.
   std::lock_guard lock(guard_mu_);
-  auto it = guard_.find(key);
-  if (it == guard_.end() || it->second.count < kMaxFailures) return std::nullopt;
   TimePoint now = clock_();
-  if (now < it->second.locked_until) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(it->second.locked_until - now);
-    return locked(left.count());
+  auto it = guard_.find(key);
+  if (it != guard_.end() && it->second.count >= kMaxFailures) {
+    if (now < it->second.locked_until) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(it->second.locked_until - now);
+      return locked(left.count());
+    }
+    guard_.erase(it);
   }
-  guard_.erase(it);
+  FailState& st = guard_[key];
+  st.count++;
+  if (st.count >= kMaxFailures) st.locked_until = now + kLockTime;
   return std::nullopt;
 }
 
-void Service::guardRecord(const std::string& key) {
-  std::lock_guard lock(guard_mu_);
-  FailState& st = guard_[key];
-  st.count++;
-  if (st.count >= kMaxFailures) st.locked_until = clock_() + kLockTime;
-}
-
-void Service::recordFailure(int64_t id) {
-  // Errors are ignored on purpose: a database hiccup must not turn a wrong PIN into a 500.
-  (void)db_.Exec("UPDATE t_pos_staff SET fail_count = fail_count + 1 WHERE id=?", id);
-  auto n = db_.QueryInt("SELECT fail_count FROM t_pos_staff WHERE id=?", id);
-  if (n && *n >= kMaxFailures) {
-    (void)db_.Exec("UPDATE t_pos_staff SET fail_count = 0, locked_until = ? WHERE id=?",
-                   UnixMillis(clock_() + kLockTime), id);
+std::expected<void, LoginError> Service::reserveAttempt(int64_t id) {
+  // The attempt is counted as a failure before its PIN is checked, in one statement that also
+  // re-checks the lock, so however many guesses arrive at once at most kMaxFailures PINs are
+  // checked per lock period. The count's fifth attempt locks at once; a success resets both.
+  for (int tries = 0; tries < 3; ++tries) {
+    int64_t now_ms = UnixMillis(clock_());
+    auto up = db_.Exec(
+        "UPDATE t_pos_staff SET "
+        "fail_count = CASE WHEN fail_count + 1 >= ? THEN 0 ELSE fail_count + 1 END, "
+        "locked_until = CASE WHEN fail_count + 1 >= ? THEN ? ELSE locked_until END "
+        "WHERE id = ? AND locked_until <= ?",
+        kMaxFailures, kMaxFailures, UnixMillis(clock_() + kLockTime), id, now_ms);
+    // An attempt that cannot be counted is not checked either.
+    if (!up) return std::unexpected(refuse(Refusal::Other, up.error().text));
+    if (up->changes == 1) return {};
+    auto until = db_.QueryInt("SELECT locked_until FROM t_pos_staff WHERE id = ?", id);
+    if (!until) return std::unexpected(refuse(Refusal::Other, until.error().text));
+    if (now_ms < *until) return std::unexpected(locked(*until - now_ms));
+    // Unlocked meanwhile (a success or the lock's end): try again.
   }
+  return std::unexpected(locked(0));
 }
 
 std::expected<Session, LoginError> Service::Login(std::string_view username,
@@ -112,8 +124,7 @@ std::expected<Session, LoginError> Service::Login(std::string_view username,
       name);
   if (!row) return std::unexpected(refuse(Refusal::Other, row.error().text));
   if (!*row) {
-    if (auto l = guardCheck(key)) return std::unexpected(*l);
-    guardRecord(key);
+    if (auto l = guardAttempt(key)) return std::unexpected(*l);
     return std::unexpected(badCredentials());
   }
   const store::Row& r = **row;
@@ -121,20 +132,16 @@ std::expected<Session, LoginError> Service::Login(std::string_view username,
   int64_t now_ms = UnixMillis(clock_());
   int64_t locked_until = r.Int(8);
   if (now_ms < locked_until) return std::unexpected(locked(locked_until - now_ms));
-  if (r.Int(6) != 1) {
-    recordFailure(id);
-    return std::unexpected(badCredentials());
-  }
+  if (auto reserved = reserveAttempt(id); !reserved) return std::unexpected(reserved.error());
+  // From here on the attempt is already counted as a failure: only a match undoes that.
+  if (r.Int(6) != 1) return std::unexpected(badCredentials());
   auto salt = hexDecode(r.Text(4));
   if (!salt) return std::unexpected(refuse(Refusal::Other, salt.error().text));
   auto want = hexDecode(r.Text(5));
   if (!want) return std::unexpected(refuse(Refusal::Other, want.error().text));
   auto got = pbkdf2(pin, *salt);
   if (!got) return std::unexpected(refuse(Refusal::Other, got.error().text));
-  if (!sameKey(*got, *want)) {
-    recordFailure(id);
-    return std::unexpected(badCredentials());
-  }
+  if (!sameKey(*got, *want)) return std::unexpected(badCredentials());
   (void)db_.Exec("UPDATE t_pos_staff SET fail_count = 0, locked_until = 0 WHERE id=?", id);
   auto token = newToken();
   if (!token) return std::unexpected(refuse(Refusal::Other, token.error().text));

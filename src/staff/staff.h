@@ -121,9 +121,11 @@ class Service {
  private:
   Service(store::Db& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
   Status seedDefaultManager(const InitialPin& initial);
-  void recordFailure(int64_t id);
-  std::optional<LoginError> guardCheck(const std::string& key);
-  void guardRecord(const std::string& key);
+  // Counts a login attempt on an account before its PIN is checked; the refusal when it is
+  // locked (or the count cannot be written).
+  std::expected<void, LoginError> reserveAttempt(int64_t id);
+  // Checks and counts an attempt for a user name without an account; the refusal when locked.
+  std::optional<LoginError> guardAttempt(const std::string& key);
 
   struct FailState {
     int count = 0;

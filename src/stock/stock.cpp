@@ -29,6 +29,28 @@ Result<std::vector<Row>> queryRows(store::Db& db, std::string_view where) {
 
 Error invalid(std::string_view detail) { return Wrap(Kind::Invalid, kErrInvalid, detail); }
 
+// qty + delta, refused instead of wrapping (in SQL the sum would silently become a float).
+Result<int64_t> addQty(int64_t qty, int64_t delta) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(qty, delta, &sum)) return Fail(invalid(kErrQtyRange));
+  return sum;
+}
+
+// The qty of a tracked product read in `tx`; nullopt when untracked.
+Result<std::optional<int64_t>> qtyOf(store::Tx& tx, int64_t product_id) {
+  auto row = tx.QueryRow("SELECT qty FROM t_pos_stock WHERE product_id = ?", product_id);
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<int64_t>();
+  return std::optional<int64_t>((*row)->Int(0));
+}
+
+Status writeQty(store::Tx& tx, int64_t product_id, int64_t qty, std::string_view at) {
+  auto up = tx.Exec("UPDATE t_pos_stock SET qty = ?, updated_at = ? WHERE product_id = ?", qty, at,
+                    product_id);
+  if (!up) return Fail(up.error());
+  return {};
+}
+
 }  // namespace
 
 std::string SignedText(int64_t v) { return (v >= 0 ? "+" : "") + std::to_string(v); }
@@ -68,13 +90,13 @@ Result<Row> Service::Set(int64_t product_id, int64_t qty, int64_t warn_qty) {
 Result<Row> Service::Adjust(int64_t product_id, int64_t delta, std::string_view reason) {
   if (delta == 0) return Fail(invalid("调整量不能为 0"));
   auto done = db_.InTx([&](store::Tx& tx) -> Status {
-    auto n = tx.QueryInt("SELECT COUNT(*) FROM t_pos_stock WHERE product_id = ?", product_id);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return Fail(Kind::NotFound, std::string(kErrNotFound));
+    auto qty = qtyOf(tx, product_id);
+    if (!qty) return Fail(qty.error());
+    if (!*qty) return Fail(Kind::NotFound, std::string(kErrNotFound));
+    auto sum = addQty(**qty, delta);
+    if (!sum) return Fail(sum.error());
     std::string at = now();
-    auto up = tx.Exec("UPDATE t_pos_stock SET qty = qty + ?, updated_at = ? WHERE product_id = ?",
-                      delta, at, product_id);
-    if (!up) return Fail(up.error());
+    if (auto st = writeQty(tx, product_id, *sum, at); !st) return Fail(st.error());
     std::string detail = SignedText(delta) + " " + TrimSpace(reason);
     if (auto st =
             audit::WriteTx(tx, {"stock_adjust", "", std::to_string(product_id), detail, "", at});
@@ -92,10 +114,10 @@ Result<std::vector<std::string>> Service::DeductTx(store::Tx& tx, const Pieces& 
   std::string at;
   for (const auto& [product_id, pieces] : need) {
     if (pieces <= 0) continue;
-    auto row = tx.QueryRow("SELECT qty FROM t_pos_stock WHERE product_id = ?", product_id);
-    if (!row) return Fail(row.error());
-    if (!*row) continue;  // untracked
-    int64_t qty = (*row)->Int(0);
+    auto found = qtyOf(tx, product_id);
+    if (!found) return Fail(found.error());
+    if (!*found) continue;  // untracked
+    int64_t qty = **found;
     if (block && qty < pieces) {
       auto name = tx.QueryRow("SELECT name FROM t_pos_product WHERE id = ?", product_id);
       std::string text = name && *name ? (*name)->Text(0) : std::string();
@@ -103,10 +125,10 @@ Result<std::vector<std::string>> Service::DeductTx(store::Tx& tx, const Pieces& 
       shortages.push_back(std::move(text));
       continue;
     }
+    auto left = addQty(qty, -pieces);  // pieces > 0, so -pieces fits
+    if (!left) return Fail(left.error());
     if (at.empty()) at = now();
-    auto up = tx.Exec("UPDATE t_pos_stock SET qty = qty - ?, updated_at = ? WHERE product_id = ?",
-                      pieces, at, product_id);
-    if (!up) return Fail(up.error());
+    if (auto st = writeQty(tx, product_id, *left, at); !st) return Fail(st.error());
   }
   return shortages;
 }
@@ -115,21 +137,28 @@ Status Service::RestoreTx(store::Tx& tx, const Pieces& pieces) {
   std::string at;
   for (const auto& [product_id, n] : pieces) {
     if (n <= 0) continue;
+    auto qty = qtyOf(tx, product_id);
+    if (!qty) return Fail(qty.error());
+    if (!*qty) continue;  // untracked
+    auto sum = addQty(**qty, n);
+    if (!sum) return Fail(sum.error());
     if (at.empty()) at = now();
-    // An untracked product has no row: the update touches nothing.
-    auto up = tx.Exec("UPDATE t_pos_stock SET qty = qty + ?, updated_at = ? WHERE product_id = ?",
-                      n, at, product_id);
-    if (!up) return Fail(up.error());
+    if (auto st = writeQty(tx, product_id, *sum, at); !st) return Fail(st.error());
   }
   return {};
 }
 
 Status ReceiveTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_view now) {
-  auto st = tx.Exec(
-      "INSERT INTO t_pos_stock (product_id, qty, warn_qty, updated_at) VALUES (?, ?, 0, ?) "
-      "ON CONFLICT(product_id) DO UPDATE SET qty = qty + excluded.qty, "
-      "updated_at = excluded.updated_at",
-      product_id, qty, now);
+  auto have = qtyOf(tx, product_id);
+  if (!have) return Fail(have.error());
+  if (*have) {
+    auto sum = addQty(**have, qty);
+    if (!sum) return Fail(sum.error());
+    return writeQty(tx, product_id, *sum, now);
+  }
+  auto st =
+      tx.Exec("INSERT INTO t_pos_stock (product_id, qty, warn_qty, updated_at) VALUES (?, ?, 0, ?)",
+              product_id, qty, now);
   if (!st) return Fail(st.error());
   return {};
 }
@@ -147,13 +176,22 @@ Status WriteSaleMovesTx(store::Tx& tx, const std::map<int64_t, int64_t>& need,
   for (const auto& [product, qty] : need) {
     if (product < 1 || qty <= 0) continue;
     auto cost = unit_cost.find(product);
-    auto r = tx.Exec(
-        "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
-        "ref_id, reason, operator, created_at) VALUES(?, ?, ?, 'sale', 'order', ?, ?, ?, ?)",
-        product, -qty, cost == unit_cost.end() ? int64_t{0} : cost->second, std::string(order_no),
-        std::string(reason), std::string(op), std::string(at));
-    if (!r) return Fail(r.error());
+    auto st =
+        WriteOrderMoveTx(tx, product, -qty, cost == unit_cost.end() ? int64_t{0} : cost->second,
+                         "sale", order_no, reason, op, at);
+    if (!st) return st;
   }
+  return {};
+}
+
+Status WriteOrderMoveTx(store::Tx& tx, int64_t product_id, int64_t qty_delta, int64_t cost,
+                        std::string_view move_type, std::string_view order_no,
+                        std::string_view reason, std::string_view op, std::string_view at) {
+  auto r = tx.Exec(
+      "INSERT INTO t_pos_stock_move(product_id, qty_delta, cost_minor, move_type, ref_type, "
+      "ref_id, reason, operator, created_at) VALUES(?, ?, ?, ?, 'order', ?, ?, ?, ?)",
+      product_id, qty_delta, cost, move_type, order_no, reason, op, at);
+  if (!r) return Fail(r.error());
   return {};
 }
 

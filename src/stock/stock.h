@@ -20,6 +20,8 @@ namespace tillhop::stock {
 
 inline constexpr std::string_view kErrNotFound = "库存记录不存在";
 inline constexpr std::string_view kErrInvalid = "参数不合法";
+// Detail of the invalid-argument error for a change that would take qty past 64 bits.
+inline constexpr std::string_view kErrQtyRange = "库存数量超出范围";
 
 // One tracked product.
 struct Row {
@@ -46,7 +48,8 @@ class Service {
   Result<Row> Get(int64_t product_id);
   // Creates or overwrites the row (starts tracking). Writes no audit row.
   Result<Row> Set(int64_t product_id, int64_t qty, int64_t warn_qty);
-  // Adds delta to a tracked product in one transaction with a "stock_adjust" audit row.
+  // Adds delta to a tracked product in one transaction with a "stock_adjust" audit row. Every
+  // change to a qty here refuses (invalid, kErrQtyRange) a result beyond 64 bits.
   Result<Row> Adjust(int64_t product_id, int64_t delta, std::string_view reason);
 
   // Takes `need` out of stock inside the caller's transaction (never commits or rolls back).
@@ -75,6 +78,11 @@ Status OverwriteTx(store::Tx& tx, int64_t product_id, int64_t qty, std::string_v
 Status WriteSaleMovesTx(store::Tx& tx, const Pieces& need, const Pieces& unit_cost,
                         std::string_view order_no, std::string_view reason, std::string_view op,
                         std::string_view at);
+// One move of an order (ref_type "order", ref_id order_no) for a product: qty_delta signed, of
+// the given type ("refund_cancel" for pieces a refund puts back).
+Status WriteOrderMoveTx(store::Tx& tx, int64_t product_id, int64_t qty_delta, int64_t cost,
+                        std::string_view move_type, std::string_view order_no,
+                        std::string_view reason, std::string_view op, std::string_view at);
 // An integer with its sign always written: "+3", "-3", "+0".
 std::string SignedText(int64_t v);
 

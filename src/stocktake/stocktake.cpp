@@ -1,6 +1,7 @@
 #include "stocktake/stocktake.h"
 
 #include <cstdint>
+#include <map>
 
 #include "audit/audit.h"
 #include "stock/stock.h"
@@ -38,7 +39,8 @@ Result<Sheet> load(store::Conn& conn, int64_t id) {
   s.Items.emplace();
   for (const store::Row& r : *lines) {
     Item it{r.Int(0), r.Text(1), r.Int(2), r.OptInt(3), 0};
-    // Saturates instead of wrapping for counts no shop has (the stock itself is set exactly).
+    // Counts whose difference does not fit are refused when entered; saturating here only keeps
+    // rows written otherwise from wrapping.
     if (it.ActualQty && __builtin_sub_overflow(*it.ActualQty, it.SystemQty, &it.Diff)) {
       it.Diff = *it.ActualQty > it.SystemQty ? INT64_MAX : INT64_MIN;
     }
@@ -98,9 +100,18 @@ Result<Sheet> Service::SetActual(int64_t id, const std::map<int64_t, int64_t>& c
   if (!sheet) return sheet;
   if (sheet->Status != "open") return Fail(closed());
   auto done = db_.InTx([&](store::Tx& tx) -> Status {
-    if (auto again = loadOpen(tx, id); !again) return Fail(again.error());
+    auto again = loadOpen(tx, id);
+    if (!again) return Fail(again.error());
+    std::map<int64_t, int64_t> snapshot;
+    for (const Item& it : *again->Items) snapshot.emplace(it.ProductID, it.SystemQty);
     for (const auto& [product_id, qty] : counts) {
       if (qty < 0) return Fail(invalid("实盘数量不能为负"));
+      // The difference is shown and audited: a count it cannot be worked out for is refused.
+      auto line = snapshot.find(product_id);
+      int64_t diff = 0;
+      if (line != snapshot.end() && __builtin_sub_overflow(qty, line->second, &diff)) {
+        return Fail(invalid("实盘数量超出范围"));
+      }
       auto up = tx.Exec(
           "UPDATE t_pos_stocktake_item SET actual_qty = ? WHERE stocktake_id = ? AND product_id = "
           "?",

@@ -33,13 +33,13 @@ std::ostream& operator<<(std::ostream& os, const Card& c) {
             << ", rows " << c.journal_rows << "}";
 }
 
-void ExpectJournalConsistent(Till& till, int64_t member) {
+void ExpectJournalConsistent(Till& till, int64_t member, int64_t seeded_points) {
   auto rows = till.db().Query(
       "SELECT id, kind, amount, balance_after FROM t_pos_member_txn WHERE member_id=? ORDER BY id",
       {member});
   ASSERT_TRUE(rows) << rows.error().text;
   int64_t balance = 0;
-  int64_t points = 0;
+  int64_t points = seeded_points;
   for (const store::Row& r : *rows) {
     std::string kind = r.Text(1);
     int64_t amount = r.Int(2);

@@ -25,6 +25,7 @@ std::ostream& operator<<(std::ostream& os, const Card& c);
 
 // Checks that every journal row's balance_after follows from the row before it (money rows
 // against the balance, points rows against the points) and that the last ones match the card.
-void ExpectJournalConsistent(Till& till, int64_t member);
+// `seeded_points` are points a test put on the card straight in the database, without a row.
+void ExpectJournalConsistent(Till& till, int64_t member, int64_t seeded_points = 0);
 
 }  // namespace tillhop::testing
