@@ -189,11 +189,14 @@ TEST_F(OrderTest, ListLimit) {
 
 TEST_F(OrderTest, CrossDayFlagOnlyInTheListForHeldOrders) {
   // The list compares against the wall clock; stand the till's clock a day before it.
+  // Sign in again after each move: a session from the fixed test morning has lapsed by tonight.
   srv.clock().Set(SystemClock()() - std::chrono::hours(24));
+  till.Relogin();
   std::string held = ring(1, Json{{"hold", true}});
   std::string paid = ring(1);
   std::string biz = BizDate(srv.clock().Now());
   srv.clock().Set(SystemClock()());
+  till.Relogin();
   std::string today_held = ring(1, Json{{"hold", true}});
 
   std::map<std::string, Json> by_no;
