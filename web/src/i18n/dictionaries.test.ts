@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import zhCN from './zh-CN';
-import enUS from './en-US';
+import zhCN, { files as zhFiles } from './zh-CN';
+import enUS, { files as enFiles } from './en-US';
+import { mergeAreas } from './merge';
 
 type Tree = { [k: string]: string | Tree };
 function flatten(t: Tree, prefix = ''): Map<string, string> {
@@ -36,6 +37,17 @@ describe('dictionaries', () => {
     expect([...zh.keys()].filter((k) => !PREFIXES.includes(k.split('.')[0]))).toEqual([]);
     const risky = [...zh, ...en].filter(([, v]) => /[@|]/.test(v) || /\{(?!\w+\})/.test(v)).map(([k]) => k);
     expect(risky).toEqual([]);
+  });
+
+  it('never write one key in two area files', () => {
+    for (const files of [zhFiles, enFiles]) {
+      const clashes: string[] = [];
+      mergeAreas(files, clashes);
+      expect(clashes).toEqual([]);
+    }
+    const clashes: string[] = [];
+    mergeAreas([{ nav: { a: 'x' } }, { nav: { b: 'y' } }, { nav: { a: 'z' } }], clashes);
+    expect(clashes).toEqual(['nav.a']);
   });
 
   it('name the brand Tillhop', () => {

@@ -1,7 +1,6 @@
 // History-mode routes. Each area of the client lists its screens in a file of its own; a
 // screen with `managerOnly` is hidden from cashiers and its route sends them back to the till.
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router';
-import frontline from './frontline';
 import { isManager, session } from '../stores/session';
 
 declare module 'vue-router' {
@@ -14,7 +13,11 @@ declare module 'vue-router' {
   }
 }
 
-const areas: RouteRecordRaw[][] = [frontline];
+// Every other file in this folder is one area's list of screens.
+const areaFiles = import.meta.glob<{ default: RouteRecordRaw[] }>(['./*.ts', '!./index.ts'], { eager: true });
+const areas: RouteRecordRaw[][] = Object.keys(areaFiles)
+  .sort()
+  .map((f) => areaFiles[f].default);
 
 export const routes: RouteRecordRaw[] = [
   {

@@ -2,6 +2,7 @@ export default {
   brand: { name: 'Tillhop' },
   common: {
     ok: 'OK', cancel: 'Cancel', close: 'Close', back: 'Back', refresh: 'Refresh', loading: 'Loading…',
+    pages: 'Pages', prevPage: 'Previous', nextPage: 'Next', pageOf: 'Page {page} of {pages}', totalRows: '{n} in all',
   },
   login: {
     subtitle: 'Register · Sign in',
@@ -21,6 +22,7 @@ export default {
     title: 'Navigation', open: 'Open menu',
     cashier: 'Register', orders: 'Orders', tables: 'Tables', products: 'Products', shift: 'Shift',
     members: 'Members', reports: 'Reports', audit: 'Audit', staff: 'Staff', settings: 'Settings',
+    productsList: 'Products', stock: 'Stock', stocktakes: 'Stocktakes', purchases: 'Purchases',
   },
   status: {
     manager: 'Manager', cashier: 'Cashier',

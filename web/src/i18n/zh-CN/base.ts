@@ -2,6 +2,7 @@ export default {
   brand: { name: 'Tillhop' },
   common: {
     ok: '确定', cancel: '取消', close: '关闭', back: '返回', refresh: '刷新', loading: '加载中…',
+    pages: '翻页', prevPage: '上一页', nextPage: '下一页', pageOf: '第 {page} / {pages} 页', totalRows: '共 {n} 条',
   },
   login: {
     subtitle: '收银台 · 登录',
@@ -21,6 +22,7 @@ export default {
     title: '导航', open: '打开菜单',
     cashier: '收银台', orders: '订单查询', tables: '桌台', products: '商品管理', shift: '交接班',
     members: '会员', reports: '报表', audit: '审计', staff: '员工', settings: '设置',
+    productsList: '商品', stock: '库存', stocktakes: '盘点', purchases: '进货',
   },
   status: {
     manager: '店长', cashier: '收银员',

@@ -1,7 +1,5 @@
-// One dictionary, merged from one file per area; each area keeps its own prefixes.
-import base from './base';
-import cashier from './cashier';
-import orders from './orders';
-import shift from './shift';
+// One dictionary, merged from one file per area.
+import { areaFiles, mergeAreas, type Dict } from '../merge';
 
-export default { ...base, ...cashier, ...orders, ...shift };
+export const files = areaFiles(import.meta.glob<{ default: Dict }>(['./*.ts', '!./index.ts'], { eager: true }));
+export default mergeAreas(files);
