@@ -88,6 +88,28 @@ const exact: Record<string, string> = {
   '充值金额必须大于 0': 'The top-up must be above 0',
   '消费金额必须大于 0': 'The amount must be above 0',
   '抵扣积分必须大于 0': 'The points used must be above 0',
+  // stock, stocktakes, purchases
+  该商品没有库存记录: 'The stock of this product is not tracked',
+  库存记录不存在: 'The stock of this product is not tracked',
+  读取库存失败: 'Could not read the stock',
+  商品不存在: 'No such product',
+  告警阈值不能为负: 'The alert level cannot be negative',
+  '调整量不能为 0': 'The adjustment cannot be 0',
+  库存数量超出范围: 'The stock quantity is out of range',
+  盘点单不存在: 'No such stocktake',
+  盘点单状态冲突: 'Stocktake conflict',
+  盘点单已关单: 'This stocktake is already finished',
+  盘点单编号不合法: 'Invalid stocktake number',
+  读取盘点单失败: 'Could not read the stocktakes',
+  实盘数量不能为负: 'A counted quantity cannot be negative',
+  实盘数量超出范围: 'A counted quantity is out of range',
+  盘点单里没有该商品: 'This product is not on the stocktake',
+  进货单不存在: 'No such purchase',
+  进货单编号不合法: 'Invalid purchase number',
+  读取进货单失败: 'Could not read the purchases',
+  至少一条进货明细: 'A purchase needs at least one line',
+  '数量必须为正、进价不能为负': 'Quantities must be above 0 and costs cannot be negative',
+  进货金额超出范围: 'The purchase amount is out of range',
 };
 
 interface Pattern {
@@ -109,6 +131,7 @@ const patterns: Pattern[] = [
   { re: /^订单里没有商品 (.*)$/, en: (m) => `The order has no product ${m[1]}` },
   { re: /^只有挂单可以收款（当前状态 (.*)）$/, en: (m) => `Only held orders can be paid (status now ${m[1]})` },
   { re: /^请求失败 (\d+)$/, en: (m) => `Request failed (${m[1]})` },
+  { re: /^商品 (\d+) 不存在$/, en: (m) => `Product ${m[1]} does not exist` },
 ];
 
 function one(text: string): string | undefined {
