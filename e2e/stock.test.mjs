@@ -222,6 +222,7 @@ describe('stocktakes', () => {
     await page.fill('[data-test=count-search]', '');
     assert.equal(await page.locator('[data-test=unsaved]').innerText(), '2');
     await page.click('[data-test=save-counts]');
+    await page.waitForSelector('.toast >> text=已保存 2 条实盘数量');
     await page.waitForFunction(() => document.querySelector('[data-test=unsaved]')?.textContent === '0');
     assert.equal(await page.locator('[data-test=counted]').innerText(), '2');
     const saved = await api.call('GET', `stocktakes/${sheetId}`);
