@@ -176,7 +176,7 @@ describe('audit', () => {
     const cells = (await row.locator('td').allInnerTexts()).map((c) => c.trim());
     assert.match(cells[0], /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
     assert.deepEqual(cells.slice(1), ['改价', '￥12.00 → ￥10.00', sales[1].orderNo, '店长']);
-    const setting = (await page.locator('tr[data-action=setting_change] td').allInnerTexts()).map((c) => c.trim());
+    const setting = (await page.locator('tr[data-action=setting_change]:has-text("receipt_footer") td').allInnerTexts()).map((c) => c.trim());
     assert.deepEqual(setting.slice(1, 3), ['修改设置', 'receipt_footer: （空） → 欢迎再来']);
     await assertNoSideScroll(page);
     await screenshot(page, 'office-audit-till');
