@@ -110,6 +110,10 @@ const exact: Record<string, string> = {
   至少一条进货明细: 'A purchase needs at least one line',
   '数量必须为正、进价不能为负': 'Quantities must be above 0 and costs cannot be negative',
   进货金额超出范围: 'The purchase amount is out of range',
+  // reports and staff accounts
+  统计失败: 'The report could not be worked out',
+  '月份格式应为 YYYY-MM': 'The month must be written YYYY-MM',
+  '初始 PIN 不能为空': 'An initial PIN is needed',
 };
 
 interface Pattern {
