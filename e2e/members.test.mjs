@@ -2,30 +2,27 @@
 // bonus, paying from the balance, switching off, deleting, and the points-expiry reminder.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { Api, startServer } from './lib/server.mjs';
-import { launch, newPage, signIn } from './lib/browser.mjs';
-import { SIZES, shot, sql } from './lib/floor.mjs';
+import { newPage, signIn } from './lib/browser.mjs';
+import { SIZES, innerText, productIdOf, shot, sql, startFloor } from './lib/floor.mjs';
 
+let ctx;
 let server;
 let api;
 let browser;
 
 before(async () => {
-  server = await startServer();
-  api = await Api.signIn(server.base);
-  await api.call('POST', 'catalog/templates/dining/apply', {});
-  await api.call('PUT', 'settings', { topup_bonus_rules: '500:50,1000:150' });
-  browser = await launch();
+  ctx = await startFloor();
+  ({ server, api, browser } = ctx);
+  await ctx.api.call('PUT', 'settings', { topup_bonus_rules: '500:50,1000:150' });
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.stop();
+  await ctx?.stop();
 });
 
-const text = (page, sel) => page.locator(sel).innerText();
+const text = innerText;
 const member = (phone) => api.call('GET', `members?phone=${phone}`);
-const productId = async (name) => (await api.call('GET', 'products')).find((p) => p.name === name).id;
+const productId = (name) => productIdOf(api, name);
 
 async function openMember(page, keyword, name) {
   await page.fill('input[name=member-search]', keyword);

@@ -2,31 +2,28 @@
 // waiter's round on a phone — seat guests with dishes, add dishes, move, join, check out, clear.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { Api, startServer } from './lib/server.mjs';
-import { launch, newPage, signIn } from './lib/browser.mjs';
-import { SIZES, shot } from './lib/floor.mjs';
+import { newPage, signIn } from './lib/browser.mjs';
+import { SIZES, innerText, productIdOf, shot, startFloor } from './lib/floor.mjs';
 
+let ctx;
 let server;
 let api;
 let browser;
 
 before(async () => {
-  server = await startServer();
-  api = await Api.signIn(server.base);
-  await api.call('POST', 'catalog/templates/dining/apply', {});
-  await api.call('POST', 'staff', { name: '小王', username: 'wang', pin: '2468', role: 'cashier' });
-  browser = await launch();
+  ctx = await startFloor();
+  ({ server, api, browser } = ctx);
+  await ctx.api.call('POST', 'staff', { name: '小王', username: 'wang', pin: '2468', role: 'cashier' });
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.stop();
+  await ctx?.stop();
 });
 
-const text = (page, sel) => page.locator(sel).innerText();
+const text = innerText;
 const tablesByName = async () => Object.fromEntries((await api.call('GET', 'tables')).map((t) => [t.name, t]));
 const order = (no) => api.call('GET', `orders/${no}`);
-const productId = async (name) => (await api.call('GET', 'products')).find((p) => p.name === name).id;
+const productId = (name) => productIdOf(api, name);
 const lines = (o) => o.items.map((i) => `${i.name}×${i.qty}`).sort();
 
 describe('floor set-up', () => {

@@ -2,7 +2,8 @@
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { screenshot } from './browser.mjs';
+import { launch, screenshot } from './browser.mjs';
+import { Api, startServer } from './server.mjs';
 
 export const SIZES = { till: { width: 1366, height: 768 }, phone: { width: 390, height: 844 }, wide: { width: 1920, height: 1080 } };
 
@@ -19,3 +20,15 @@ export async function shot(page, name) {
   assert.ok(wide <= 0, `${name}: the page is ${wide}px wider than the window`);
   await screenshot(page, name);
 }
+
+// One server with the dining template and one browser for a whole test file.
+export async function startFloor() {
+  const server = await startServer();
+  const api = await Api.signIn(server.base);
+  await api.call('POST', 'catalog/templates/dining/apply', {});
+  const browser = await launch();
+  return { server, api, browser, stop: async () => { await browser.close(); await server.stop(); } };
+}
+
+export const innerText = (page, sel) => page.locator(sel).innerText();
+export const productIdOf = async (api, name) => (await api.call('GET', 'products')).find((p) => p.name === name).id;
