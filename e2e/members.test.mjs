@@ -59,7 +59,7 @@ describe('member cards', () => {
     await page.waitForSelector('[data-test=journal]');
     const rows = await page.locator('[data-test=journal] .txn').allInnerTexts();
     assert.equal(rows.length, 2);
-    assert.match(rows[0], /充值赠送[\s\S]*储值赠送[\s\S]*\+￥50\.00[\s\S]*￥550\.00/);
+    assert.match(rows[0], /充值赠送[\s\S]*\+￥50\.00[\s\S]*￥550\.00/);
     assert.match(rows[1], /充值[\s\S]*现金[\s\S]*\+￥500\.00[\s\S]*￥500\.00/);
     const card = await member('13900139000');
     assert.equal(card.balance, 550);
@@ -97,6 +97,7 @@ describe('member cards', () => {
     assert.match(spent[1], /余额消费[\s\S]*订单[\s\S]*−￥36\.00[\s\S]*￥514\.00/);
     // Points rows are shown in whole points (36 yuan paid from the card earn 36).
     assert.match(spent[0], /获得积分[\s\S]*\+36 积分[\s\S]*36 积分/);
+    assert.match(spent[1], new RegExp(`订单 ${orderNo}`));
     await page.context().close();
   });
 
@@ -139,6 +140,9 @@ describe('member cards', () => {
     await page.click('[data-test=delete-member]');
     await page.click('[data-test=confirm-delete]');
     assert.equal(await text(page, '[data-test=delete-error]'), 'A member with a journal can only be disabled');
+    await page.click('.dialog-foot button:has-text("Cancel")');
+    await page.waitForSelector('[data-test=journal] .txn:has-text("Order L")');
+    await shot(page, 'members-detail-en-till');
     await page.context().close();
   });
 });

@@ -178,6 +178,7 @@ describe("a waiter's round on a phone", () => {
     await page.click('label.method:has-text("WeChat")');
     await page.click('[data-test=table-pay-confirm]');
     assert.equal(await text(page, '[data-test=table-pay-error]'), 'The payments add up to 2.00, but 10.00 is due');
+    await shot(page, 'tables-checkout-en-till');
     assert.equal((await tablesByName()).A1.status, 'occupied');
     // The bill behind the dialog is read again, so closing and retrying asks the right amount.
     await page.click('.dialog-head button[aria-label=Close]');
