@@ -116,6 +116,7 @@ describe('member cards', () => {
     await page.click('[data-test=delete-member]');
     await page.click('[data-test=confirm-delete]');
     assert.equal(await text(page, '[data-test=delete-error]'), '有流水的会员只能停用');
+    await shot(page, 'members-delete-till');
     // Instead of deleting, the dialog offers to switch the card off.
     await page.click('.dialog-foot button:has-text("改为停用")');
     await page.waitForSelector('[data-test=member-detail] .tag.void');
@@ -185,6 +186,9 @@ describe('points expiry reminder', () => {
     await fresh.goto('/members');
     await fresh.waitForSelector('[data-test=expiring]');
     await shot(fresh, 'members-list-phone');
+    await fresh.click('[data-test=new-member]');
+    await shot(fresh, 'members-new-phone');
+    await fresh.click('.dialog-foot button:has-text("取消")');
     await fresh.click('.member-row:has-text("陈先生")');
     await fresh.waitForSelector('[data-test=journal]');
     await shot(fresh, 'members-detail-phone');

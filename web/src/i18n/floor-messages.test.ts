@@ -1,18 +1,17 @@
 // Every refusal the table and member routes can answer has an English form. The messages are
 // read from the server's own sources, so a message added or reworded there fails here until
 // its translation follows.
-import fs from 'node:fs';
-import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { translateServerMessage } from './server';
 
-const src = path.resolve(__dirname, '../../../src');
-const files = ['table/routes.cpp', 'table/table.h', 'member/member.h', 'member/routes.cpp'];
+const sources = import.meta.glob<string>(
+  ['../../../src/table/routes.cpp', '../../../src/table/table.h', '../../../src/member/member.h', '../../../src/member/routes.cpp'],
+  { query: '?raw', import: 'default', eager: true },
+);
 
 function messages(): string[] {
   const out = new Set<string>();
-  for (const f of files) {
-    const text = fs.readFileSync(path.join(src, f), 'utf8');
+  for (const text of Object.values(sources)) {
     for (const m of text.matchAll(/std::string_view k(?:Err|Msg|No|Both)\w* = "([^"]+)"/g)) out.add(m[1]);
     for (const m of text.matchAll(/WriteMessage\(res, \d+, "([^"]+)"\)/g)) out.add(m[1]);
   }
@@ -23,6 +22,7 @@ describe('table and member refusals in English', () => {
   const found = messages();
 
   it('finds the messages in the sources', () => {
+    expect(Object.keys(sources)).toHaveLength(4);
     expect(found).toContain('该桌台没有进行中的订单');
     expect(found).toContain('有流水的会员只能停用');
     expect(found.length).toBeGreaterThan(20);
