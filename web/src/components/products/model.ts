@@ -44,6 +44,15 @@ export function filterProducts(ix: ListIndex, f: ListFilter): Product[] {
 export const pageCount = (n: number) => Math.max(1, Math.ceil(n / PAGE_SIZE));
 export const pageOf = <T>(list: T[], page: number) => list.slice((page - 1) * PAGE_SIZE, page * PAGE_SIZE);
 
+// Form rows are keyed by identity, so removing one never hands its neighbour's input its text.
+const rowKeys = new WeakMap<object, number>();
+let lastRowKey = 0;
+export function rowKey(row: object): number {
+  let k = rowKeys.get(row);
+  if (k === undefined) rowKeys.set(row, (k = ++lastRowKey));
+  return k;
+}
+
 // --- bundles -------------------------------------------------------------------------------
 
 // One component row of the form; componentId 0 while none is picked.
