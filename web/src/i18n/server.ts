@@ -127,6 +127,10 @@ const exact: Record<string, string> = {
   '热销只能填 是/否': 'Hot must be 是 (yes) or 否 (no)',
   请选择商品: 'Choose products first',
   读取库存失败: 'Could not read the stock',
+  // reports and staff accounts
+  统计失败: 'The report could not be worked out',
+  '月份格式应为 YYYY-MM': 'The month must be written YYYY-MM',
+  '初始 PIN 不能为空': 'An initial PIN is needed',
 };
 
 interface Pattern {
