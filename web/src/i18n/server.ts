@@ -108,11 +108,6 @@ const exact: Record<string, string> = {
   组件商品不存在: 'An ingredient product does not exist',
   配方存在循环引用: 'The recipe refers back to itself',
   配方成本超出范围: 'The recipe cost is out of range',
-  '图片过大（最长边 1200px）': 'The picture is too large (1200 px on the longer side at most)',
-  '只支持 png/jpeg 图片': 'Only PNG or JPEG pictures are accepted',
-  解析上传失败: 'The upload could not be read',
-  '缺少 file 字段': 'No file was sent',
-  转码失败: 'The picture could not be converted',
   保存图片失败: 'The picture could not be saved',
   类目不存在: 'No such category',
   类目状态冲突: 'Category conflict',
@@ -127,6 +122,31 @@ const exact: Record<string, string> = {
   '热销只能填 是/否': 'Hot must be 是 (yes) or 否 (no)',
   请选择商品: 'Choose products first',
   读取库存失败: 'Could not read the stock',
+  // settings, printers, kitchen stations, templates
+  保存失败: 'Nothing was saved',
+  保存设置失败: 'The setting could not be saved',
+  已发送测试页: 'Test page sent',
+  '请填写打印机名或 tcp://地址': 'Enter a printer name or a tcp:// address',
+  打印机名为空: 'The printer name is empty',
+  打印机地址为空: 'The printer address is empty',
+  打印机地址缺少主机: 'The printer address has no host',
+  '打印机地址缺少端口（通常 9100）': 'The printer address has no port (usually 9100)',
+  '打印机地址不合法（应形如 tcp://192.168.1.50:9100 或 Windows 队列名）':
+    'Invalid printer address (use tcp://192.168.1.50:9100 or a Windows printer queue name)',
+  名称与打印机名不能为空: 'Enter a name and a printer',
+  档口名重复: 'A station with this name exists',
+  档口不存在: 'No such station',
+  读取档口失败: 'Could not read the stations',
+  读取打印队列失败: 'Could not read the print queue',
+  解析上传失败: 'The upload could not be read',
+  '缺少 file 字段': 'No file was sent',
+  '只支持 png/jpeg 图片': 'Only png or jpeg pictures are supported',
+  '图片过大（最长边 1200px）': 'The picture is too large (at most 1200 px on the longest side)',
+  转码失败: 'The picture could not be converted',
+  读取模板失败: 'Could not read the templates',
+  导入失败: 'The import failed',
+  '此系统的防火墙不由 tillhop 管理，请在系统防火墙中放行本程序的端口':
+    "This system's firewall is not managed by tillhop: allow the program's port in the system firewall",
   // reports and staff accounts
   统计失败: 'The report could not be worked out',
   '月份格式应为 YYYY-MM': 'The month must be written YYYY-MM',
@@ -157,6 +177,14 @@ const patterns: Pattern[] = [
   { re: /^CSV 无法解析: (.*)$/, en: (m) => `The CSV cannot be read: ${m[1]}` },
   { re: /^商品 (\d+) 不存在$/, en: (m) => `Product ${m[1]} does not exist` },
   { re: /^打印失败：(.*)$/, en: (m) => `Printing failed: ${m[1]}` },
+  // settings and printers
+  { re: /^不支持的配置项：(.*)$/, en: (m) => `This setting is not supported: ${m[1]}` },
+  { re: /^已连通 (.*)$/, en: (m) => `Connected to ${m[1]}` },
+  { re: /^连不上 (.*?)：(.*)$/, en: (m) => `Cannot connect to ${m[1]}: ${m[2]}` },
+  { re: /^打印机地址应形如 tcp:\/\/192\.168\.1\.50:9100（(.*)）$/, en: (m) => `A printer address looks like tcp://192.168.1.50:9100 (not ${m[1]})` },
+  { re: /^连接打印机 (.*) 失败: (.*)$/, en: (m) => `Could not connect to the printer ${m[1]}: ${m[2]}` },
+  { re: /^保存 logo 失败：(.*)$/, en: (m) => `Could not save the logo: ${m[1]}` },
+  { re: /^未知业态：(.*)$/, en: (m) => `Unknown shop template: ${m[1]}` },
 ];
 
 function one(text: string): string | undefined {
