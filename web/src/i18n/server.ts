@@ -93,7 +93,6 @@ const exact: Record<string, string> = {
   商品名不能为空: 'The product name must not be empty',
   '售价必须大于 0': 'The price must be above 0',
   进价不能为负: 'The cost cannot be negative',
-  金额超出范围: 'The amount is out of range',
   条码已存在: 'This barcode is already used by another product',
   '商品类型只能是 single 或 bundle': 'The kind must be single or set meal',
   套餐至少要有一个组件: 'A set meal needs at least one part',
@@ -120,6 +119,17 @@ const exact: Record<string, string> = {
   '成本必须为不小于 0 的数字': 'The cost must be a number of 0 or more',
   '热销只能填 是/否': 'Hot must be 是 (yes) or 否 (no)',
   请选择商品: 'Choose products first',
+  金额超出范围: 'The amount is out of range',
+  // tables
+  桌台不存在: 'No such table',
+  桌台状态冲突: 'Table conflict',
+  桌台状态不允许该操作: 'The table cannot do that in its present state',
+  读取桌台失败: 'Could not read the tables',
+  该桌台没有进行中的订单: 'This table has no open order',
+  该桌台没有待结账的订单: 'This table has no bill to pay',
+  两张桌台都要有进行中的订单: 'Both tables need an open order to be joined',
+  只有两张挂单可以并台: 'Only two open orders can be joined',
+  不能并到自己: 'A table cannot be joined into itself',
   // stock, stocktakes, purchases
   该商品没有库存记录: 'The stock of this product is not tracked',
   库存记录不存在: 'The stock of this product is not tracked',
@@ -195,6 +205,7 @@ const patterns: Pattern[] = [
   { re: /^条码 (.*) 已存在$/, en: (m) => `Barcode ${m[1]} is already used` },
   { re: /^条码 (.*) 与第 (\d+) 行重复$/, en: (m) => `Barcode ${m[1]} repeats row ${m[2]}` },
   { re: /^CSV 无法解析: (.*)$/, en: (m) => `The CSV cannot be read: ${m[1]}` },
+  { re: /^只有挂单可以加菜（当前 (.*)）$/, en: (m) => `Dishes can only be added to an open order (status now ${m[1]})` },
   { re: /^商品 (\d+) 不存在$/, en: (m) => `Product ${m[1]} does not exist` },
   { re: /^打印失败：(.*)$/, en: (m) => `Printing failed: ${m[1]}` },
   // settings and printers
