@@ -88,6 +88,17 @@ const exact: Record<string, string> = {
   '充值金额必须大于 0': 'The top-up must be above 0',
   '消费金额必须大于 0': 'The amount must be above 0',
   '抵扣积分必须大于 0': 'The points used must be above 0',
+  金额超出范围: 'The amount is out of range',
+  // tables
+  桌台不存在: 'No such table',
+  桌台状态冲突: 'Table conflict',
+  桌台状态不允许该操作: 'The table cannot do that in its present state',
+  读取桌台失败: 'Could not read the tables',
+  该桌台没有进行中的订单: 'This table has no open order',
+  该桌台没有待结账的订单: 'This table has no bill to pay',
+  两张桌台都要有进行中的订单: 'Both tables need an open order to be joined',
+  只有两张挂单可以并台: 'Only two open orders can be joined',
+  不能并到自己: 'A table cannot be joined into itself',
   // stock, stocktakes, purchases
   该商品没有库存记录: 'The stock of this product is not tracked',
   库存记录不存在: 'The stock of this product is not tracked',
@@ -160,6 +171,7 @@ const patterns: Pattern[] = [
   { re: /^订单里没有商品 (.*)$/, en: (m) => `The order has no product ${m[1]}` },
   { re: /^只有挂单可以收款（当前状态 (.*)）$/, en: (m) => `Only held orders can be paid (status now ${m[1]})` },
   { re: /^请求失败 (\d+)$/, en: (m) => `Request failed (${m[1]})` },
+  { re: /^只有挂单可以加菜（当前 (.*)）$/, en: (m) => `Dishes can only be added to an open order (status now ${m[1]})` },
   { re: /^商品 (\d+) 不存在$/, en: (m) => `Product ${m[1]} does not exist` },
   // settings and printers
   { re: /^不支持的配置项：(.*)$/, en: (m) => `This setting is not supported: ${m[1]}` },
