@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "http/router.h"
 #include "store/db.h"
 #include "util/error.h"
 
@@ -105,9 +104,5 @@ struct TemplateImport {
 // Adds a template's products (source "template", sort by position) where their barcodes are
 // free. When the shop has no product of its own yet, the demo products are removed first.
 Result<TemplateImport> ImportTemplate(store::Db& db, const std::vector<ImportItem>& items);
-
-// GET /pos/v1/products/export (signed in) and POST /pos/v1/products/import (manager), answering
-// in the catalogue's {"code","message"} error form.
-void RegisterCSV(http::Router& router, Service& svc, http::Gate manager);
 
 }  // namespace tillhop::catalog

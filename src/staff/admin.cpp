@@ -14,7 +14,6 @@ StaffRecord fromRow(const store::Row& r) {
   return StaffRecord{r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4) == 1, r.Text(5)};
 }
 
-Error invalid(std::string_view detail) { return Wrap(Kind::Invalid, kErrInvalid, detail); }
 Error conflict(std::string_view detail) { return Wrap(Kind::Conflict, kErrConflict, detail); }
 
 // Trims name, user name and role in place and checks them in the order the client expects.
@@ -23,11 +22,11 @@ Status normalizeSave(std::string& name, std::string& username, std::string& role
   name = TrimSpace(name);
   username = TrimSpace(username);
   role = TrimSpace(role);
-  if (name.empty()) return Fail(invalid(kErrNameEmpty));
-  if (username.empty()) return Fail(invalid(kErrUsernameEmpty));
-  if (role != kRoleManager && role != kRoleCashier) return Fail(invalid(kErrBadRole));
+  if (name.empty()) return Fail(Invalid(kErrNameEmpty));
+  if (username.empty()) return Fail(Invalid(kErrUsernameEmpty));
+  if (role != kRoleManager && role != kRoleCashier) return Fail(Invalid(kErrBadRole));
   if (creating || !TrimSpace(pin).empty()) {
-    if (auto problem = PinProblem(pin)) return Fail(invalid(*problem));
+    if (auto problem = PinProblem(pin)) return Fail(Invalid(*problem));
   }
   return {};
 }
