@@ -283,6 +283,10 @@ describe('cashier screen', () => {
       if (w < 500) {
         await page.click('[data-test=cart-bar]');
         await screenshot(page, `cashier-${w}x${h}-cart`);
+        // The open sheet shows the total itself; its bar leads back to the products.
+        assert.equal(await text(page, '[data-test=cart-bar]'), '继续点单');
+        await page.click('[data-test=cart-bar]');
+        await page.locator('[data-test=cart-bar]', { hasText: '3 件' }).waitFor();
       }
       await page.context().close();
     });

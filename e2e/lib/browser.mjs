@@ -52,13 +52,38 @@ export async function newPage(browser, base, size = { width: 1366, height: 768 }
   return page;
 }
 
-export async function signIn(page, { username = 'admin', pin = ADMIN_PIN, remember = false } = {}) {
+// Signs in through the sign-in screen. A manager's first sign-in on a fresh database opens the
+// first-run wizard and the till shows the sample-data banner; neither is what most tests look at,
+// so by default the shop is marked as set up (through the API, as finishing the wizard would) and
+// the banner as seen. `firstRun: true` leaves both in place for the tests of those two.
+export async function signIn(page, { username = 'admin', pin = ADMIN_PIN, remember = false, firstRun = false } = {}) {
+  if (!firstRun) await markSetUp(page, username, pin);
   await page.goto('/login');
+  if (!firstRun) await page.evaluate(() => localStorage.setItem('pos_demo_seen', '1'));
   await page.fill('input[name=username]', username);
   await page.fill('input[name=pin]', pin);
   if (remember) await page.check('input[name=remember]');
   await page.click('button[type=submit]');
   await page.waitForSelector('.statusbar');
+}
+
+// Stores setup_done "true" when a manager signs in and it is not stored yet. A refused sign-in
+// is left for the sign-in screen to show; a cashier cannot change settings and never sees the
+// wizard anyway.
+export async function markSetUp(page, username = 'admin', pin = ADMIN_PIN) {
+  const login = await page.request.post('/pos/v1/auth/login', { data: { username, pin } });
+  if (!login.ok()) return;
+  const { token, staff } = await login.json();
+  const headers = { Authorization: `Bearer ${token}` };
+  try {
+    if (staff?.role !== 'manager') return;
+    const settings = await (await page.request.get('/pos/v1/settings', { headers })).json();
+    if (settings.setup_done === 'true') return;
+    const res = await page.request.put('/pos/v1/settings', { headers, data: { setup_done: 'true' } });
+    if (!res.ok()) throw new Error(`storing setup_done: ${res.status()} ${await res.text()}`);
+  } finally {
+    await page.request.post('/pos/v1/auth/logout', { headers });
+  }
 }
 
 export async function screenshot(page, name) {

@@ -88,6 +88,10 @@ const exact: Record<string, string> = {
   '充值金额必须大于 0': 'The top-up must be above 0',
   '消费金额必须大于 0': 'The amount must be above 0',
   '抵扣积分必须大于 0': 'The points used must be above 0',
+  // reports and staff accounts
+  统计失败: 'The report could not be worked out',
+  '月份格式应为 YYYY-MM': 'The month must be written YYYY-MM',
+  '初始 PIN 不能为空': 'An initial PIN is needed',
 };
 
 interface Pattern {

@@ -13,6 +13,7 @@ export default {
     lowStock: '{n} products low on stock: {names}',
     heldOrders: '{n} held',
     items: '{n} items',
+    backToGrid: 'Back to products',
   },
   cart: {
     title: 'Cart',

@@ -13,6 +13,7 @@ export default {
     lowStock: '{n} 件商品库存不足：{names}',
     heldOrders: '挂单 {n} 笔',
     items: '{n} 件',
+    backToGrid: '继续点单',
   },
   cart: {
     title: '购物车',
