@@ -176,7 +176,7 @@ Status App::openLog() {
   return {};
 }
 
-http::Gate App::managerGate() const { return staff::ManagerGate(*staff_); }
+http::Gate App::ManagerGate() const { return staff::ManagerGate(*staff_); }
 
 Status App::wire() {
   settings_ = std::make_unique<setting::Service>(*db_, cfg_.clock);
@@ -192,7 +192,7 @@ Status App::wire() {
   auto staff = staff::Service::Open(*db_, cfg_.clock, {cfg_.admin_pin, announcePin(cfg_.console)});
   if (!staff) return Fail(staff.error());
   staff_ = std::move(*staff);
-  const http::Gate manager = managerGate();
+  const http::Gate manager = ManagerGate();
   RegisterFirewall(router_, manager);
   applyEnglishDefaults();
   staff::Register(router_, *staff_);

@@ -91,7 +91,7 @@ class App {
   const setting::Readers& readers() const { return *readers_; }
   staff::Service& staff() { return *staff_; }
   // requireManager for the manager-only routes (valid once the staff service is built in wire).
-  http::Gate managerGate() const;
+  http::Gate ManagerGate() const;
 
  private:
   explicit App(Config cfg);

@@ -129,7 +129,7 @@ std::string csvField(std::string_view s) {
   return out;
 }
 
-std::string csvYuan(int64_t fen) {
+std::string CSVYuan(int64_t fen) {
   // Fixed notation keeps large amounts free of an exponent; still the shortest round trip.
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<double>(fen) / 100.0,
@@ -256,7 +256,7 @@ std::string ExportCSV(const std::vector<Product>& products) {
   out += '\n';
   for (const Product& p : products) {
     out += csvField(p.Name) + ',' + csvField(p.Barcode) + ',' + csvField(p.Category) + ',' +
-           csvYuan(p.Price) + ',' + csvYuan(p.Cost) + ',' + (p.Hot ? "是" : "否") + '\n';
+           CSVYuan(p.Price) + ',' + CSVYuan(p.Cost) + ',' + (p.Hot ? "是" : "否") + '\n';
   }
   return out;
 }

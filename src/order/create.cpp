@@ -128,7 +128,7 @@ Result<CreateResult> Service::CreateWithStatus(const CreateInput& in) {
     // Held orders are paid later; money sent with one would look taken when it was not.
     if (!in.Payments.empty()) return Fail(Invalid(kMsgHoldPayments));
   } else {
-    auto resolved = resolvePayments(o.Payable, in.Cash, in.Payments);
+    auto resolved = ResolvePayments(o.Payable, in.Cash, in.Payments);
     if (!resolved) return Fail(resolved.error());
     o.Payments = std::move(resolved->payments);
     o.Cash = resolved->cash;

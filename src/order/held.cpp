@@ -39,7 +39,7 @@ Result<Order> Service::PayWith(std::string_view order_no, const std::vector<Paym
   auto o = Get(order_no);
   if (!o) return Fail(o.error());
   if (o->Status != kHeld) return Fail(conflict(notHeld(o->Status)));
-  auto resolved = resolvePayments(o->Payable, cash, payments);
+  auto resolved = ResolvePayments(o->Payable, cash, payments);
   if (!resolved) return Fail(resolved.error());
 
   bool cross_day = false;

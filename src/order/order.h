@@ -221,11 +221,11 @@ struct ResolvedPayments {
 };
 // Checks the requested payments against the payable and the cash tendered; none requested means
 // one cash payment of the payable.
-Result<ResolvedPayments> resolvePayments(int64_t payable, int64_t tendered,
+Result<ResolvedPayments> ResolvePayments(int64_t payable, int64_t tendered,
                                          const std::vector<PaymentInput>& requested);
 
 // Minutes of setting hold_expire_minutes: empty or not a whole number counts as 30.
-int64_t holdExpireMinutes(std::string_view stored);
+int64_t HoldExpireMinutes(std::string_view stored);
 
 // The paid orders of one business date: how many, and their payable amounts summed (fen).
 struct PaidTotals {

@@ -32,7 +32,7 @@ int64_t roundOffCents(int64_t net, std::string_view mode) {
   return 0;
 }
 
-Result<ResolvedPayments> resolvePayments(int64_t payable, int64_t tendered,
+Result<ResolvedPayments> ResolvePayments(int64_t payable, int64_t tendered,
                                          const std::vector<PaymentInput>& requested) {
   ResolvedPayments out;
   std::vector<PaymentInput> wanted = requested;
@@ -60,7 +60,7 @@ Result<ResolvedPayments> resolvePayments(int64_t payable, int64_t tendered,
   return out;
 }
 
-int64_t holdExpireMinutes(std::string_view stored) {
+int64_t HoldExpireMinutes(std::string_view stored) {
   std::optional<int64_t> n = ParseInt(stored);
   return n ? *n : 30;
 }

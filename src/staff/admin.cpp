@@ -60,7 +60,7 @@ Result<StaffRecord> Service::Get(int64_t id) const {
 Result<StaffRecord> Service::Create(std::string name, std::string username, const std::string& pin,
                                     std::string role) {
   if (auto st = normalizeSave(name, username, role, pin, true); !st) return Fail(st.error());
-  auto hashed = hashPin(pin);
+  auto hashed = HashPin(pin);
   if (!hashed) return Fail(hashed.error());
   auto r = db_.Exec(
       "INSERT INTO t_pos_staff(shop_id, name, username, pin_salt, pin_hash, role, active, "
@@ -80,7 +80,7 @@ Result<StaffRecord> Service::Update(int64_t id, std::string name, std::string us
   }
   Result<store::ExecResult> r;
   if (!TrimSpace(pin).empty()) {
-    auto hashed = hashPin(pin);
+    auto hashed = HashPin(pin);
     if (!hashed) return Fail(hashed.error());
     r = db_.Exec(
         "UPDATE t_pos_staff SET name=?, username=?, role=?, pin_salt=?, pin_hash=? WHERE id=?",
