@@ -93,7 +93,7 @@ describe('sign-in and frame', () => {
     assert.match(await text(page, '.statusbar'), /小李 · 收银员/);
     await page.click('.menu-btn');
     const labels = await page.locator('.drawer-item').allInnerTexts();
-    assert.deepEqual(labels.map((l) => l.trim()), ['收银台', '订单查询', '交接班', '退出']);
+    assert.deepEqual(labels.map((l) => l.trim()), ['收银台', '订单查询', '桌台', '交接班', '会员', '退出']);
     await page.context().close();
   });
 });

@@ -185,6 +185,22 @@ describe('audit', () => {
     await screenshot(page, 'office-audit-phone');
     await page.context().close();
   });
+
+  it('pages through more rows than one page holds, oldest last', async () => {
+    for (let i = 0; i < 55; i++) await api.call('PUT', 'settings', { receipt_qr_text: `第 ${i} 版` });
+    const { total } = await api.call('GET', 'audit?limit=1&offset=0');
+    const page = await managerPage(TILL);
+    await page.goto('/audit');
+    await page.waitForSelector('[data-test=audit-rows]');
+    assert.equal(await page.locator('[data-test=audit-rows] tbody tr').count(), 50);
+    assert.match(await text(page, '.pager'), new RegExp(`第 1 / ${Math.ceil(total / 50)} 页[\\s\\S]*共 ${total} 条`));
+    assert.match(await text(page, '[data-test=audit-rows] tbody tr:first-child'), /receipt_qr_text: 第 53 版 → 第 54 版/);
+    while (!(await page.isDisabled('.pager button:last-of-type'))) await page.click('.pager button:last-of-type');
+    await page.waitForFunction((n) => document.querySelectorAll('[data-test=audit-rows] tbody tr').length === n, total % 50 || 50);
+    // The very first row of the trail is the price override of the set-up.
+    assert.equal(await page.locator('[data-test=audit-rows] tbody tr:last-child').getAttribute('data-action'), 'price_override');
+    await page.context().close();
+  });
 });
 
 describe('staff', () => {

@@ -10,6 +10,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libcups2-dev libboost1.81-dev zlib1g-dev
   libgtest-dev libgmock-dev tzdata python3
   chromium fonts-noto-cjk
+  sqlite3
 )
 # Debian's node and npm, unless a node is already installed some other way.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi

@@ -1,5 +1,57 @@
-import { get, put } from './client';
+import { del, get, post, put } from './client';
 
 export type Settings = Record<string, string>;
 export const getSettings = () => get<Settings>('settings');
 export const putSettings = (values: Settings) => put<Settings>('settings', values);
+
+// The receipt logo: a png or jpeg the server turns into the file it prints.
+export function uploadLogo(file: File) {
+  const form = new FormData();
+  form.append('file', file);
+  return post<{ logo: string }>('settings/logo', form);
+}
+
+export interface PrintJob {
+  id: number;
+  orderNo: string;
+  target: string;
+  printer: string;
+  status: string;
+  attempts: number;
+  error: string;
+  createdAt: string;
+  printedAt: string;
+}
+export const printJobs = (limit = 10) =>
+  get<{ jobs: PrintJob[] }>(`print/jobs?limit=${limit}`).then((r) => r?.jobs ?? []);
+
+// A TCP printer is only connected to; a printer queue gets a test page.
+export const testPrinter = (target: string) =>
+  post<{ ok: boolean; message: string }>('printers/test', { target });
+
+// Kitchen stations come back with capitalised field names.
+export interface Station {
+  ID: number;
+  Name: string;
+  Printer: string;
+  Categories: string;
+  Active: boolean;
+}
+export const listStations = () => get<Station[]>('kitchen/stations').then((r) => r ?? []);
+export const createStation = (s: { name: string; printer: string; categories: string }) =>
+  post<Station>('kitchen/stations', { ...s, active: true });
+export const deleteStation = (id: number) => del<void>(`kitchen/stations/${id}`);
+
+export interface IndustryTemplate {
+  id: string;
+  name: string;
+  summary: string;
+  categories: string[];
+  productCount: number;
+}
+export const listTemplates = (lang: string) =>
+  get<IndustryTemplate[]>(`catalog/templates?lang=${encodeURIComponent(lang)}`).then((r) => r ?? []);
+export const applyTemplate = (id: string, lang: string) =>
+  post<{ id: string; imported: number; replacedSeeds: number }>(
+    `catalog/templates/${encodeURIComponent(id)}/apply?lang=${encodeURIComponent(lang)}`,
+  );

@@ -59,6 +59,7 @@ describe('auditDetail', () => {
     ['price_override', 'odd text', 'odd text'],
     ['setting_change', 'perm_refund_cashier:  -> false', 'perm_refund_cashier: (empty) → false'],
     ['setting_change', 'receipt_footer: a -> b -> c', 'receipt_footer: a -> b → c'],
+    ['purchase', '进货#3 +5，进价 250 分', '进货#3 +5，进价 ￥2.50'],
     ['void', '顾客取消', '顾客取消'],
   ])('%s "%s"', (action, detail, want) => {
     expect(auditDetail(action, detail, '￥', '(empty)')).toBe(want);

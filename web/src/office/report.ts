@@ -58,12 +58,15 @@ export async function mapLimited<T, R>(items: T[], limit: number, fn: (x: T) => 
   return out;
 }
 
-// The audit detail as a person reads it: a price override "1800->1500" is in fen and becomes
-// "￥18.00 → ￥15.00"; a setting change "key: old -> new" keeps its words with an arrow.
+// The audit detail as a person reads it: a price override "1800->1500" and a purchase's unit
+// cost are in fen and become yuan; a setting change "key: old -> new" keeps its words with an arrow.
 export function auditDetail(action: string, detail: string, symbol: string, empty: string): string {
   if (action === 'price_override') {
     const m = detail.match(/^(-?\d+)->(-?\d+)$/);
     if (m) return `${formatMinor(Number(m[1]), symbol)} → ${formatMinor(Number(m[2]), symbol)}`;
+  }
+  if (action === 'purchase') {
+    return detail.replace(/进价 (\d+) 分/, (_, fen: string) => `进价 ${formatMinor(Number(fen), symbol)}`);
   }
   if (action === 'setting_change') {
     const cut = detail.indexOf(': ');
