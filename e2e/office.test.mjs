@@ -300,10 +300,21 @@ describe('staff', () => {
 });
 
 describe('a cashier', () => {
-  const MANAGERS_ONLY = ['/products', '/reports', '/reports?view=monthly', '/audit', '/staff', '/settings'];
+  const MANAGERS_ONLY = [
+    '/products', '/products/stock', '/products/stocktakes', '/products/purchases',
+    '/reports', '/reports?view=monthly', '/audit', '/staff', '/settings',
+  ];
   const LABELS = ['商品管理', '报表', '审计', '员工', '设置'];
 
   it('sees no managers-only screen, is sent back to the till from their addresses, and is refused by their routes', async () => {
+    // The same rail shows a manager these screens, so their labels are the ones to look for.
+    const boss = await managerPage(TILL);
+    await boss.goto('/orders');
+    await boss.waitForSelector('.rail');
+    const managerRail = (await boss.locator('.rail-item').allInnerTexts()).map((l) => l.trim());
+    for (const l of ['报表', '审计', '员工', '设置']) assert.ok(managerRail.includes(l), `a manager sees ${l}`);
+    await boss.context().close();
+
     const page = await newPage(browser, server.base, TILL);
     await signIn(page, { username: 'li', pin: '1357' });
     await page.goto('/orders');
@@ -329,7 +340,8 @@ describe('a cashier', () => {
       ['GET', 'staff'], ['POST', 'staff', { name: 'x', username: 'x', pin: '1234', role: 'manager' }],
       ['PUT', 'settings', { receipt_footer: 'x' }], ['POST', 'products', { name: 'x', category: 'x', price: 1 }],
       ['POST', 'categories', { name: 'x' }], ['POST', 'catalog/templates/tea/apply', {}],
-      ['GET', 'print/jobs'], ['POST', 'stocktakes', {}],
+      ['GET', 'print/jobs'], ['POST', 'stocktakes', {}], ['PUT', 'stock/1', { qty: 5 }],
+      ['POST', 'purchases', { items: [] }],
     ];
     for (const [method, p, body] of refused) {
       await assert.rejects(li.call(method, p, body), (e) => /: 403 /.test(e.message), `${method} ${p} answers 403`);

@@ -19,8 +19,8 @@ export interface PrintJob {
   status: string;
   attempts: number;
   error: string;
-  createdAt: string;
-  printedAt: string;
+  createdAt: number; // Unix ms
+  printedAt: number; // Unix ms, 0 until printed
 }
 export const printJobs = (limit = 10) =>
   get<{ jobs: PrintJob[] }>(`print/jobs?limit=${limit}`).then((r) => r?.jobs ?? []);

@@ -3,6 +3,7 @@ import {
   changedKeys,
   checkBonusRules,
   checkTiers,
+  formatStamp,
   formatBonusRules,
   formatTiers,
   maxChars,
@@ -90,4 +91,15 @@ describe('top-up bonus rules', () => {
     expect(checkBonusRules([...rows, { threshold: '0', bonus: '5' }])).toEqual({ row: 2, key: 'set.err.bonusRule' });
     expect(checkBonusRules([{ threshold: '100', bonus: '5.555' }])).toEqual({ row: 0, key: 'set.err.bonusRule' });
   });
+});
+
+describe('formatStamp', () => {
+  const ms = Date.UTC(2026, 11, 20, 14, 5, 9); // 22:05:09 in Shanghai
+  it.each([
+    ['Asia/Shanghai', '24h', /22:05:09/],
+    ['Asia/Shanghai', '12h', /10:05:09\s?PM/],
+    ['UTC', '24h', /14:05:09/],
+    ['Not/AZone', '24h', /\d\d:05:09/], // the browser's own zone
+  ])('%s %s', (zone, fmt, want) => expect(formatStamp(ms, 'en-US', zone, fmt)).toMatch(want));
+  it('shows a dash for a moment that has not come', () => expect(formatStamp(0, 'en-US')).toBe('—'));
 });

@@ -99,3 +99,18 @@ export function checkBonusRules(rows: BonusRow[]): { row: number; key: string } 
   }
   return null;
 }
+
+// A moment given in Unix milliseconds, in the shop's time zone and clock style; a zone the
+// browser does not know falls back to the browser's own.
+export function formatStamp(ms: number, locale: string, timeZone?: string, timeFormat?: string): string {
+  if (!ms) return '—';
+  const hour12 = timeFormat === '12h' ? true : timeFormat === '24h' ? false : undefined;
+  const parts: Intl.DateTimeFormatOptions = {
+    month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12,
+  };
+  try {
+    return new Intl.DateTimeFormat(locale, { ...parts, timeZone: timeZone || undefined }).format(new Date(ms));
+  } catch {
+    return new Intl.DateTimeFormat(locale, parts).format(new Date(ms));
+  }
+}

@@ -10,7 +10,7 @@ export default {
       about: 'About & phones', aboutHint: 'Version, data location, network addresses',
     },
     unsaved: '{n} unsaved changes', save: 'Save', saving: 'Saving…', discard: 'Discard changes',
-    saved: 'Settings saved', fixFields: 'Some entries need a fix: see the ones marked in red',
+    leaveConfirm: 'Some changes are not saved. Leave anyway?', saved: 'Settings saved', fixFields: 'Some entries need a fix: see the ones marked in red',
     hasProblem: 'Something here needs a fix', hasChanges: 'Unsaved changes here',
     unit: { yuan: 'yuan', minutes: 'minutes', months: 'months' },
     err: {

@@ -10,7 +10,7 @@ export default {
       about: '关于与手机访问', aboutHint: '版本、数据位置、局域网地址',
     },
     unsaved: '{n} 项修改未保存', save: '保存', saving: '正在保存…', discard: '放弃修改',
-    saved: '设置已保存', fixFields: '有的内容需要修改，请看标红的地方',
+    leaveConfirm: '有修改还没保存，确定离开吗？', saved: '设置已保存', fixFields: '有的内容需要修改，请看标红的地方',
     hasProblem: '这里有需要修改的内容', hasChanges: '这里有未保存的修改',
     unit: { yuan: '元', minutes: '分钟', months: '个月' },
     err: {
