@@ -17,6 +17,8 @@
 namespace {
 
 std::mutex mu;
+// sqlite3_exec steps its statements through sqlite3_step: those are not counted twice.
+thread_local bool in_exec = false;
 
 void note(const char* sql) {
   static std::FILE* out = [] {
@@ -43,7 +45,7 @@ F next(const char* name) {
 
 extern "C" int sqlite3_step(sqlite3_stmt* stmt) {
   static auto real = next<int (*)(sqlite3_stmt*)>("sqlite3_step");
-  if (!sqlite3_stmt_busy(stmt)) note(sqlite3_sql(stmt));
+  if (!in_exec && !sqlite3_stmt_busy(stmt)) note(sqlite3_sql(stmt));
   return real(stmt);
 }
 
@@ -53,5 +55,8 @@ extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*cb)(void*, int, 
       next<int (*)(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**)>(
           "sqlite3_exec");
   note(sql);
-  return real(db, sql, cb, arg, err);
+  in_exec = true;
+  int rc = real(db, sql, cb, arg, err);
+  in_exec = false;
+  return rc;
 }
