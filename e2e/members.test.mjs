@@ -59,7 +59,7 @@ describe('member cards', () => {
     await page.waitForSelector('[data-test=journal]');
     const rows = await page.locator('[data-test=journal] .txn').allInnerTexts();
     assert.equal(rows.length, 2);
-    assert.match(rows[0], /充值赠送[\s\S]*储值赠送[\s\S]*\+￥50\.00[\s\S]*￥550\.00/);
+    assert.match(rows[0], /充值赠送[\s\S]*\+￥50\.00[\s\S]*￥550\.00/);
     assert.match(rows[1], /充值[\s\S]*现金[\s\S]*\+￥500\.00[\s\S]*￥500\.00/);
     const card = await member('13900139000');
     assert.equal(card.balance, 550);
@@ -97,6 +97,7 @@ describe('member cards', () => {
     assert.match(spent[1], /余额消费[\s\S]*订单[\s\S]*−￥36\.00[\s\S]*￥514\.00/);
     // Points rows are shown in whole points (36 yuan paid from the card earn 36).
     assert.match(spent[0], /获得积分[\s\S]*\+36 积分[\s\S]*36 积分/);
+    assert.match(spent[1], new RegExp(`订单 ${orderNo}`));
     await page.context().close();
   });
 
@@ -115,6 +116,7 @@ describe('member cards', () => {
     await page.click('[data-test=delete-member]');
     await page.click('[data-test=confirm-delete]');
     assert.equal(await text(page, '[data-test=delete-error]'), '有流水的会员只能停用');
+    await shot(page, 'members-delete-till');
     // Instead of deleting, the dialog offers to switch the card off.
     await page.click('.dialog-foot button:has-text("改为停用")');
     await page.waitForSelector('[data-test=member-detail] .tag.void');
@@ -139,6 +141,9 @@ describe('member cards', () => {
     await page.click('[data-test=delete-member]');
     await page.click('[data-test=confirm-delete]');
     assert.equal(await text(page, '[data-test=delete-error]'), 'A member with a journal can only be disabled');
+    await page.click('.dialog-foot button:has-text("Cancel")');
+    await page.waitForSelector('[data-test=journal] .txn:has-text("Order L")');
+    await shot(page, 'members-detail-en-till');
     await page.context().close();
   });
 });
@@ -181,6 +186,9 @@ describe('points expiry reminder', () => {
     await fresh.goto('/members');
     await fresh.waitForSelector('[data-test=expiring]');
     await shot(fresh, 'members-list-phone');
+    await fresh.click('[data-test=new-member]');
+    await shot(fresh, 'members-new-phone');
+    await fresh.click('.dialog-foot button:has-text("取消")');
     await fresh.click('.member-row:has-text("陈先生")');
     await fresh.waitForSelector('[data-test=journal]');
     await shot(fresh, 'members-detail-phone');

@@ -42,7 +42,9 @@ describe('floor set-up', () => {
     await page.click('[data-test=create-table]');
     await page.fill('input[name=table-name]', 'A1');
     await page.click('[data-test=create-table]');
-    assert.equal(await text(page, '[data-test=table-form-error]'), '桌台状态不允许该操作');
+    assert.equal(await text(page, '[data-test=table-form-error]'), '已有名为 A1 的桌台');
+    assert.equal(await text(page, '[data-test=tables-created]'), '已新建：A1, A2, A3');
+    await shot(page, 'tables-new-till');
     await page.click('.dialog-foot button:has-text("完成")');
     assert.deepEqual(await page.locator('[data-test=floor] .t-name').allInnerTexts(), ['A1', 'A2', 'A3']);
 
@@ -107,6 +109,8 @@ describe("a waiter's round on a phone", () => {
 
     // The guests move to A2; their order goes with them.
     await page.click('[data-test=transfer]');
+    await page.waitForSelector('[data-test=pick-table] [data-table=A2]');
+    await shot(page, 'tables-transfer-phone');
     await page.click('[data-test=pick-table] [data-table=A2]');
     await page.waitForSelector('[data-test=table-detail] h1:has-text("A2")');
     const after = await tablesByName();
@@ -144,6 +148,8 @@ describe("a waiter's round on a phone", () => {
     await page.waitForSelector('[data-table=A2] [data-test=table-amount]:has-text("￥68.00")');
     await page.click('[data-table=A1]');
     await page.click('[data-test=merge]');
+    await page.waitForSelector('[data-test=pick-table] [data-table=A2]');
+    await shot(page, 'tables-merge-till');
     await page.click('[data-test=pick-table] [data-table=A2]');
     await page.waitForSelector('[data-test=table-detail] h1:has-text("A2")');
     await page.waitForSelector('[data-test=bill-total]:has-text("￥72.00")');
@@ -178,6 +184,7 @@ describe("a waiter's round on a phone", () => {
     await page.click('label.method:has-text("WeChat")');
     await page.click('[data-test=table-pay-confirm]');
     assert.equal(await text(page, '[data-test=table-pay-error]'), 'The payments add up to 2.00, but 10.00 is due');
+    await shot(page, 'tables-checkout-en-till');
     assert.equal((await tablesByName()).A1.status, 'occupied');
     // The bill behind the dialog is read again, so closing and retrying asks the right amount.
     await page.click('.dialog-head button[aria-label=Close]');

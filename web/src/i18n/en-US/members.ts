@@ -47,6 +47,8 @@ export default {
     disableInstead: 'Disable instead',
     deleted: 'Member deleted',
     journal: 'Journal',
+    orderNote: 'Order {no}',
+    refundNote: 'Refund of {no}',
     noTxns: 'No journal entries yet',
     time: 'Time',
     kind: 'Type',

@@ -47,6 +47,8 @@ export default {
     disableInstead: '改为停用',
     deleted: '会员已删除',
     journal: '流水',
+    orderNote: '订单 {no}',
+    refundNote: '退款 {no}',
     noTxns: '还没有流水',
     time: '时间',
     kind: '类型',
