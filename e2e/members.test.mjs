@@ -52,7 +52,8 @@ describe('member cards', () => {
     assert.match(await text(page, '[data-test=topup-preview]'), /充值后余额\s*￥550\.00/);
     assert.equal((await member('13900139000')).balance, 0, 'nothing is taken before confirming');
     await shot(page, 'members-topup-till');
-    await page.fill('input[name=topup-note]', '现金');
+    await page.click('.dialog .chips button:has-text("现金")');
+    assert.equal(await page.inputValue('input[name=topup-note]'), '现金');
     await page.click('[data-test=topup-confirm]');
     await page.waitForSelector('[data-test=member-balance]:has-text("￥550.00")');
     await page.waitForSelector('.toast.ok:has-text("已充值 ￥500.00，赠送 ￥50.00")');

@@ -91,6 +91,14 @@ describe('first run', () => {
   it('skipping stores setup_done and saves nothing left empty; steps shown at phone size', async () => {
     await api.call('PUT', 'settings', { setup_done: 'false' });
     const before = await settings();
+    // A cashier is never asked to set up the shop.
+    await api.call('POST', 'staff', { name: '小周', username: 'zhou', pin: '2468', role: 'cashier' });
+    const till = await newPage(browser, server.base, TILL);
+    await signIn(till, { username: 'zhou', pin: '2468', firstRun: true });
+    await till.waitForSelector('.tile');
+    assert.equal(await till.locator('[data-test=wizard]').count(), 0);
+    await till.context().close();
+
     const page = await newPage(browser, server.base, PHONE);
     await signIn(page, { firstRun: true });
     await page.waitForSelector('[data-template=tea]');
@@ -172,6 +180,10 @@ describe('settings screen', () => {
     // Checked before sending: a points rate of 0 would be read as 100; a bonus rule of 0 is skipped.
     await page.click('[data-section=cashier]');
     await page.waitForSelector('input[name=points_per_yuan]');
+    await page.check('input[name=stock_block_when_short]');
+    await page.waitForSelector('[data-test=savebar]');
+    await page.uncheck('input[name=stock_block_when_short]'); // back as it was: nothing to save
+    await page.waitForSelector('[data-test=savebar]', { state: 'detached' });
     await page.check('input[name=perm_refund_cashier]');
     await page.fill('input[name=points_per_yuan]', '0');
     await page.click('[data-test=bonus] .set-row-add');
@@ -312,6 +324,13 @@ describe('settings screen', () => {
     await page.click('.set-firewall button');
     await page.waitForSelector('[data-test=firewall-outcome]');
     assert.equal(await text(page, '[data-test=firewall-outcome]'), answer.message);
+
+    // The wizard can be run again on purpose, and skipping it leaves the shop set up.
+    await page.click('[data-test=rerun-setup]');
+    await page.waitForSelector('[data-test=wizard] [data-template]');
+    await page.click('[data-test=wizard-skip]');
+    await page.waitForSelector('[data-test=wizard]', { state: 'detached' });
+    assert.equal((await settings()).setup_done, 'true');
     await page.context().close();
   });
 

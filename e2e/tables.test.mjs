@@ -169,6 +169,25 @@ describe("a waiter's round on a phone", () => {
     await page.context().close();
   });
 
+  it('marks a table whose order was paid at the till, and offers only clearing it', async () => {
+    const t = await tablesByName();
+    const { order: o } = await api.call('POST', `tables/${t.A1.id}/open`, { guests: 2, items: [{ productId: await productId('拍黄瓜'), qty: 1 }] });
+    await api.call('POST', `orders/${o.orderNo}/pay`, {});
+    const page = await newPage(browser, server.base, SIZES.phone);
+    await signIn(page, { username: 'wang', pin: '2468' });
+    await page.goto('/tables');
+    await page.waitForSelector('[data-table=A1] .tag.paid:has-text("已结清")');
+    await page.click('[data-table=A1]');
+    await page.waitForSelector('[data-test=settled]');
+    assert.equal(await page.locator('[data-test=checkout], [data-test=add-dishes]').count(), 0);
+    await page.click('[data-test=release]');
+    await page.click('[data-test=confirm-release]');
+    await page.waitForSelector('[data-test=table-detail]', { state: 'detached' });
+    assert.equal((await tablesByName()).A1.status, 'free');
+    assert.equal((await order(o.orderNo)).status, 'paid');
+    await page.context().close();
+  });
+
   it('shows a refusal in the dialog, in English when English is chosen', async () => {
     const t = await tablesByName();
     await api.call('POST', `tables/${t.A1.id}/open`, { guests: 1, items: [{ productId: await productId('米饭'), qty: 1 }] });
