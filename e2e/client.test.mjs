@@ -44,6 +44,26 @@ describe('serving', () => {
   });
 });
 
+describe('loading', () => {
+  it('gives the till its screen with under 300 KB of script and style; back-office screens load when opened', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    const loaded = [];
+    page.on('response', async (res) => {
+      if (/\.(js|css)$/.test(new URL(res.url()).pathname)) loaded.push({ url: res.url(), bytes: (await res.body()).length });
+    });
+    await page.goto('/');
+    await page.waitForSelector('.tile');
+    const bytes = loaded.reduce((n, f) => n + f.bytes, 0);
+    assert.ok(loaded.length >= 2 && bytes < 300 * 1024, `the till loaded ${bytes} bytes in ${loaded.length} files`);
+    assert.ok(!loaded.some((f) => /ReportsView|SettingsView/.test(f.url)), 'back-office screens were loaded by the till');
+    await page.goto('/reports');
+    await page.waitForSelector('.screen');
+    assert.ok(loaded.some((f) => /ReportsView/.test(f.url)));
+    await page.context().close();
+  });
+});
+
 describe('sign-in and frame', () => {
   it('trims the fields, remembers the user name only when asked, never the PIN', async () => {
     const page = await newPage(browser, server.base);

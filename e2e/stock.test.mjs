@@ -150,6 +150,7 @@ describe('stock levels', () => {
     await page.click('[data-test=save]');
     assert.equal(await page.locator('[data-test=dialog-error]').innerText(), 'No such product');
     assert.equal((await stockOf(gone)).qty, 5);
+    await screenshot(page, 'stock-set-en-till');
     await page.context().close();
   });
 
@@ -175,7 +176,13 @@ describe('stock levels', () => {
   });
 
   it('fits the phone and the wide screen', async () => {
-    const page = await open(PHONE, '/products/stock');
+    // Opened from a low-stock notice: only the low rows.
+    const page = await open(PHONE, '/products/stock?view=low');
+    await page.waitForSelector(`[data-test=stock-table] tr[data-product="${ids.sprite}"]`);
+    assert.deepEqual(
+      await page.locator('[data-test=stock-table] tbody tr').evaluateAll((trs) => trs.map((tr) => tr.dataset.product)),
+      [String(ids.sprite)],
+    );
     await search(page, '雪碧');
     assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
     await screenshot(page, 'stock-levels-phone');

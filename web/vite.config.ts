@@ -19,10 +19,13 @@ export default defineConfig({
     target: 'es2020',
     assetsInlineLimit: 0,
     reportCompressedSize: false,
-    cssCodeSplit: false,
     modulePreload: false,
     rollupOptions: {
-      output: { manualChunks: undefined, inlineDynamicImports: true },
+      // The till loads only what selling needs; each back-office screen is a chunk of its own,
+      // fetched the first time it is opened.
+      output: {
+        chunkFileNames: (c) => (c.name.includes('.vue_vue_type') ? 'assets/shared-[hash].js' : 'assets/[name]-[hash].js'),
+      },
     },
   },
   test: {

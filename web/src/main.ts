@@ -8,10 +8,10 @@ import { storedToken } from './api/client';
 import './styles.css';
 
 async function start() {
-  setLocale(chosenLocale() ?? 'zh-CN', false);
+  await setLocale(chosenLocale() ?? 'zh-CN', false);
   // Succeeds only with a live stored token; the shop's language applies when none was chosen.
   const settings = storedToken() ? await loadSettings() : null;
-  if (settings?.locale && !chosenLocale()) setLocale(settings.locale, false);
+  if (settings?.locale && !chosenLocale()) await setLocale(settings.locale, false);
   await restore();
   createApp(App).use(i18n).use(router).mount('#app');
 }

@@ -1,8 +1,7 @@
 // Interface language: the URL's "lang" (then kept), else the stored choice, else the shop's
 // setting, else Chinese. Anything other than the two dictionaries falls back to English.
 import { createI18n } from 'vue-i18n';
-import zhCN from './zh-CN';
-import enUS from './en-US';
+import type { Dict } from './merge';
 import { translateServerMessage } from './server';
 import { ApiError } from '../api/client';
 
@@ -25,11 +24,20 @@ export function chosenLocale(): Locale | null {
   return stored ? normalizeLocale(stored) : null;
 }
 
+// Each language is a chunk of its own, fetched when first shown, so the till does not load
+// the dictionary it does not use.
+const dictionaries: Record<Locale, () => Promise<{ default: Dict }>> = {
+  'zh-CN': () => import('./zh-CN'),
+  'en-US': () => import('./en-US'),
+};
+const loaded = new Set<Locale>();
+let wanted: Locale = 'zh-CN';
+
 export const i18n = createI18n({
   legacy: false,
-  locale: chosenLocale() ?? 'zh-CN',
+  locale: 'zh-CN',
   fallbackLocale: 'zh-CN',
-  messages: { 'zh-CN': zhCN, 'en-US': enUS },
+  messages: {},
   missingWarn: false,
   fallbackWarn: false,
 });
@@ -38,11 +46,18 @@ export function currentLocale(): Locale {
   return i18n.global.locale.value as Locale;
 }
 
-export function setLocale(l: string, remember = true) {
+// Switches once the language's dictionary is in; the returned promise settles then.
+export async function setLocale(l: string, remember = true) {
   const locale = normalizeLocale(l);
+  if (remember) localStorage.setItem(LOCALE_KEY, locale);
+  wanted = locale;
+  if (!loaded.has(locale)) {
+    i18n.global.setLocaleMessage(locale, (await dictionaries[locale]()).default as never);
+    loaded.add(locale);
+  }
+  if (wanted !== locale) return; // a later choice came in while this one loaded
   i18n.global.locale.value = locale;
   document.documentElement.lang = locale;
-  if (remember) localStorage.setItem(LOCALE_KEY, locale);
 }
 
 // The text to show for a failed call, in the interface language.
