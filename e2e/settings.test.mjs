@@ -369,6 +369,22 @@ describe('settings screen', () => {
     await page.waitForSelector('[data-test=tiers] .set-row');
     assert.match(await text(page, '.set-section-title'), /Till rules/);
     await screenshot(page, 'settings-cashier-till-en');
+    // The printer test's answer comes from the server in Chinese and is shown in English.
+    await page.click('[data-section=print]');
+    await page.fill('input[name=target]', 'tcp://');
+    await page.click('[data-test=printer-test] button[type=submit]');
+    await page.waitForSelector('[data-test=test-outcome].error');
+    const outcome = await text(page, '[data-test=test-outcome]');
+    assert.ok(outcome.trim() && !/[\u4e00-\u9fff]/.test(outcome), `shown in English: ${outcome}`);
     await page.context().close();
+    const phone = await newPage(browser, server.base, PHONE);
+    await phone.goto('/login?lang=en-US');
+    await signIn(phone);
+    await phone.evaluate(() => window.dispatchEvent(new CustomEvent('pos:setup')));
+    await phone.waitForSelector('[data-test=wizard] [data-template]');
+    await screenshot(phone, 'settings-wizard-type-phone-en');
+    await phone.click('[data-test=wizard-skip]');
+    await phone.waitForSelector('[data-test=wizard]', { state: 'detached' });
+    await phone.context().close();
   });
 });
