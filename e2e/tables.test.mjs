@@ -40,6 +40,7 @@ describe('floor set-up', () => {
     await page.click('[data-test=create-table]');
     await page.waitForFunction(() => document.querySelector('input[name=table-name]')?.value === 'A3');
     await page.click('[data-test=create-table]');
+    await page.waitForSelector('[data-test=tables-created]:has-text("A3")');
     await page.fill('input[name=table-name]', 'A1');
     await page.click('[data-test=create-table]');
     assert.equal(await text(page, '[data-test=table-form-error]'), '已有名为 A1 的桌台');
