@@ -74,6 +74,8 @@ describe('set meals', () => {
     await page.waitForSelector('[data-test=product-rows] tr:has-text("双人下午茶") .tag.bundle');
 
     const stored = await byName('双人下午茶');
+    // A category typed for the first time joins the shop's list.
+    assert.ok((await api.call('GET', 'categories')).some((c) => c.name === '套餐'));
     assert.equal(stored.kind, 'bundle');
     assert.equal(stored.price, 28);
     const parts = stored.bundle.map((b) => [b.name, b.groupId]).sort();
@@ -204,6 +206,23 @@ describe('editing', () => {
     const img = row.locator('.pic img');
     await img.waitFor();
     await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await img.elementHandle());
+    await page.context().close();
+  });
+
+  it('shows the server refusing a taken barcode, in the interface language, and keeps the dialog open', async () => {
+    const taken = (await products()).find((p) => p.barcode);
+    const page = await openProducts(TILL, 'en-US');
+    await page.click('[data-test=new-product]');
+    await page.fill('.dialog input[name=name]', 'Second label');
+    await page.fill('.dialog input[name=price]', '3');
+    await page.fill('.dialog input[name=barcode]', taken.barcode);
+    await page.click('[data-test=save]');
+    await page.waitForSelector('[data-test=problem]');
+    assert.equal(await page.innerText('[data-test=problem]'), 'Product conflict: This barcode is already used by another product');
+    assert.equal(await byName('Second label'), undefined);
+    await page.fill('.dialog input[name=price]', '3.999');
+    await page.click('[data-test=save]');
+    assert.match(await page.innerText('[data-test=problem]'), /two decimals at most/);
     await page.context().close();
   });
 
