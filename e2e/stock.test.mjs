@@ -67,6 +67,8 @@ describe('stock levels', () => {
   it('marks low and sold-out rows, filters them, pages the long list and finds by barcode', async () => {
     const page = await open(TILL, '/products/stock');
     await page.waitForSelector('[data-test=stock-table]');
+    // The rail's products entry stays lit on the products area's pages; no other entry is.
+    assert.deepEqual(await page.locator('.rail-item.router-link-exact-active').allInnerTexts(), ['商品管理']);
     assert.match(await page.locator('.pager').innerText(), /第 1 \/ 2 页[\s\S]*共 64 条/);
     await page.click('[data-test=view-low]');
     // Only rows with an alert level count as low: the sold-out chips have none.
@@ -290,8 +292,27 @@ describe('stocktakes', () => {
     await screenshot(page, 'stock-stocktake-close-phone');
     await page.click('.dialog-foot >> text=取消');
     await page.waitForSelector('[data-test=close-dialog]', { state: 'detached' });
+    // Leaving saves the readable counts and asks about one that cannot be read; declining
+    // stays on the sheet with it.
+    await boxes.nth(2).fill('3x');
+    let asked = '';
+    page.once('dialog', (d) => {
+      asked = d.message();
+      void d.dismiss();
+    });
+    await page.click('text=← 盘点单');
+    await page.waitForFunction(() => document.querySelector('[data-test=sheet-error]'));
+    assert.match(asked, /有 1 条实盘数量没能保存/);
+    assert.equal(await page.locator('[data-test=sheet]').isVisible(), true);
+    assert.equal(await page.locator('[data-test=counted]').innerText(), '2');
+    assert.equal(await boxes.nth(2).inputValue(), '3x');
+    // With every box readable, leaving saves without asking.
+    await boxes.nth(2).fill('3');
     await page.click('text=← 盘点单');
     await page.waitForSelector('[data-test=take-list]');
+    const sheetId = Number((await page.locator('[data-test=take-list] .sr-no').first().innerText()).replace(/\D/g, ''));
+    const counted = (await api.call('GET', `stocktakes/${sheetId}`)).items.filter((i) => i.actualQty !== null);
+    assert.deepEqual(counted.map((i) => i.actualQty).sort(), [1, 2, 3]);
     await screenshot(page, 'stock-stocktakes-phone');
     await page.context().close();
   });

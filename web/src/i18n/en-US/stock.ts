@@ -36,6 +36,7 @@ export default {
       closeNone: 'No differences: the stock stays as it is.', closeWrites: 'The stock of these {n} products will be set to the counted quantity:',
       andMore: 'and {n} more', closeSavesFirst: '{n} unsaved counts will be saved first.',
       closeUncounted: '{n} products not counted keep their stock.', closedN: 'Stocktake #{id} finished: stock of {n} products updated',
+      leaveUnsaved: '{n} counts could not be saved and will be lost if you leave. Leave anyway?',
     },
     buy: {
       title: 'Purchases', new: 'Record a purchase', newTitle: 'Record a purchase', supplier: 'Supplier', note: 'Note',

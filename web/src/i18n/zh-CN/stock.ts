@@ -36,6 +36,7 @@ export default {
       closeNone: '没有差异：完成后库存不变。', closeWrites: '完成后，下面 {n} 个商品的库存将改为实盘数量：',
       andMore: '另外还有 {n} 个', closeSavesFirst: '还有 {n} 条未保存的实盘数量，会先保存。',
       closeUncounted: '{n} 个未盘的商品库存保持不变。', closedN: '盘点单 #{id} 已完成，{n} 个商品库存已更新',
+      leaveUnsaved: '有 {n} 条实盘数量没能保存，离开后会丢失。仍要离开吗？',
     },
     buy: {
       title: '进货', new: '记录进货', newTitle: '记录进货', supplier: '供应商', note: '备注',
