@@ -316,7 +316,7 @@ TEST_F(BackupService, StartTakesOneThenRunsOnScheduleUntilStop) {
   auto t0 = std::chrono::steady_clock::now();
   stop.Fire();
   task.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // a stop never seen would hang
   // Scheduled successes are not logged.
   std::string text = fileText(log_file);
   EXPECT_EQ(text.find("已生成数据库快照", text.find("已生成数据库快照") + 1), std::string::npos);

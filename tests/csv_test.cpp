@@ -102,7 +102,7 @@ TEST(CSVWriter, YuanIsTheShortestPlainDecimal) {
       {12345678900000, "123456789000"},
       {-250, "-2.5"},
   };
-  for (const auto& [fen, want] : cases) EXPECT_EQ(catalog::csvYuan(fen), want) << fen;
+  for (const auto& [fen, want] : cases) EXPECT_EQ(catalog::CSVYuan(fen), want) << fen;
 }
 
 TEST(CSVCells, TruthWordsAndYuan) {

@@ -43,8 +43,19 @@ TEST(DisplayWidth, WideAboveLatin1) {
     std::string s;
     int width;
   } cases[] = {
-      {"", 0},  {"abc", 3}, {"合计(元)", 8}, {"￥12.50", 7}, {"¥12.50", 6},
-      {"é", 1}, {"·", 1},   {"😀", 2},        {"\xff", 2},  // an invalid byte reads as U+FFFD
+      {"", 0},
+      {"abc", 3},
+      {"合计(元)", 8},
+      {"￥12.50", 7},
+      {"¥12.50", 6},
+      {"é", 1},
+      {"·", 1},
+      {"😀", 2},
+      {"\xff", 2},  // an invalid byte reads as U+FFFD
+      // Each byte of a malformed sequence (overlong, surrogate, cut short) is one U+FFFD.
+      {"\xC0\x80", 4},
+      {"\xED\xA0\x80", 6},
+      {"a\xE5\x90", 5},
   };
   for (const auto& c : cases) EXPECT_EQ(displayWidth(c.s), c.width) << c.s;
 }
@@ -55,10 +66,10 @@ TEST(Truncate, KeepsWholeCharactersWithinRoom) {
     int max;
     std::string want;
   } cases[] = {
-      {"abcdef", 3, "abc"},    {"abc", 10, "abc"}, {"abc", 0, ""},
+      {"abcdef", 3, "abc"},    {"abc", 10, "abc"},         {"abc", 0, ""},
       {"合计(元)", 3, "合"},  // 计 would straddle the limit and is dropped whole
-      {"合计(元)", 4, "合计"}, {"ab合", 3, "ab"},  {"ab合", 4, "ab合"},
-      {"合", -1, ""},
+      {"合计(元)", 4, "合计"}, {"ab合", 3, "ab"},          {"ab合", 4, "ab合"},
+      {"合", -1, ""},          {"a\xC0\x80z", 3, "a\xC0"}, {"\xED\xA0\x80", 4, "\xED\xA0"},
   };
   for (const auto& c : cases) EXPECT_EQ(truncate(c.s, c.max), c.want) << c.s << " " << c.max;
 }

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <random>
 
+#include "images/routes.h"
 #include "support/auth_support.h"
 #include "support/test_server.h"
 

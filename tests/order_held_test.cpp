@@ -215,7 +215,7 @@ TEST(HoldExpireMinutes, SettingValues) {
   };
   for (const Case& c : std::vector<Case>{
            {"30", 30}, {"45", 45}, {"", 30}, {"abc", 30}, {"1.5", 30}, {"0", 0}, {"-5", -5}}) {
-    EXPECT_EQ(order::holdExpireMinutes(c.stored), c.minutes) << c.stored;
+    EXPECT_EQ(order::HoldExpireMinutes(c.stored), c.minutes) << c.stored;
   }
 }
 

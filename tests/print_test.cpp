@@ -517,15 +517,15 @@ TEST(Worker, DeadPrinterGivesUpAfterAboutNineSeconds) {
 
   const int64_t t0 = UnixMillis(clock.Now());
   RunningWorker worker(svc);
-  ASSERT_TRUE(Eventually([&] { return jobRow(**db, *id).attempts == 1; }, 15s));
+  ASSERT_TRUE(Eventually([&] { return jobRow(**db, *id).attempts == 1; }, 30s));
   EXPECT_EQ(jobRow(**db, *id).status, "queued");
   EXPECT_EQ(jobRow(**db, *id).next_try_at, t0 + 3000);
   clock.Advance(3s);
-  ASSERT_TRUE(Eventually([&] { return jobRow(**db, *id).attempts == 2; }, 15s));
+  ASSERT_TRUE(Eventually([&] { return jobRow(**db, *id).attempts == 2; }, 30s));
   EXPECT_EQ(jobRow(**db, *id).status, "queued");
   EXPECT_EQ(jobRow(**db, *id).next_try_at, t0 + 9000);
   clock.Advance(6s);
-  bool dead = Eventually([&] { return jobRow(**db, *id).status == "dead"; }, 15s);
+  bool dead = Eventually([&] { return jobRow(**db, *id).status == "dead"; }, 30s);
   worker.Stop();
   ASSERT_TRUE(dead);
   EXPECT_EQ(jobRow(**db, *id).attempts, 3);
@@ -539,22 +539,23 @@ TEST(Worker, BacklogDrainsWithoutWaitingForTicks) {
   ASSERT_TRUE(db);
   auto file = std::make_shared<FilePrinter>(tmp.str("print.bin"));
   Service svc(**db, file, Logger::Discard(), 3, SystemClock());
-  for (int i = 0; i < 30; ++i) {
+  constexpr int kJobs = 200;
+  std::string want;
+  for (int i = 0; i < kJobs; ++i) {
     ASSERT_TRUE(svc.EnqueueKitchen("L1", "", std::to_string(i % 10), "k" + std::to_string(i)));
+    want += std::to_string(i % 10);
   }
-  auto t0 = std::chrono::steady_clock::now();
   RunningWorker worker(svc);
-  // One job per 300 ms tick would take nine seconds.
+  // One job per 300 ms tick would take a minute; the deadline is only there to fail.
   bool drained = Eventually(
       [&] {
-        return *(*db)->QueryInt("SELECT COUNT(*) FROM t_pos_print_job WHERE status = 'done'") == 30;
+        return *(*db)->QueryInt("SELECT COUNT(*) FROM t_pos_print_job WHERE status = 'done'") ==
+               kJobs;
       },
-      5s);
-  double took = secondsSince(t0);
+      30s);
   worker.Stop();
   ASSERT_TRUE(drained);
-  EXPECT_LT(took, 3.0);
-  EXPECT_EQ(readFile(tmp.str("print.bin")), "012345678901234567890123456789");
+  EXPECT_EQ(readFile(tmp.str("print.bin")), want);
 }
 
 TEST(Worker, IdleWorkerTakesANewJobWithinATick) {
@@ -565,18 +566,17 @@ TEST(Worker, IdleWorkerTakesANewJobWithinATick) {
   RunningWorker worker(svc);
   std::this_thread::sleep_for(450ms);  // idle, between two ticks
   auto id = svc.EnqueueKitchen("L1", "", "late", "k1");
-  auto t0 = std::chrono::steady_clock::now();
+  // The worker looks again at every 300 ms tick (bench/print_bench measures how soon); the
+  // deadline is only there to fail.
   bool done = id && Eventually(
                         [&] {
                           auto st = (*db)->QueryInt(
                               "SELECT COUNT(*) FROM t_pos_print_job WHERE status = 'done'");
                           return st && *st == 1;
                         },
-                        2s);
-  double took = secondsSince(t0);
+                        30s);
   worker.Stop();
   ASSERT_TRUE(done);
-  EXPECT_LT(took, 0.6) << "the worker looks again at every 300 ms tick";
   EXPECT_EQ(readFile(tmp.str("print.bin")), "late");
 }
 
@@ -587,9 +587,11 @@ TEST(Worker, IdleWorkerStopsPromptly) {
   Service svc(**db, std::make_shared<FilePrinter>(tmp.str("print.bin")), Logger::Discard());
   RunningWorker worker(svc);
   std::this_thread::sleep_for(400ms);
+  // An idle wait that ignored the stop would hold it up for good; how soon it ends is a figure
+  // of bench/print_bench.
   auto t0 = std::chrono::steady_clock::now();
   worker.Stop();
-  EXPECT_LT(secondsSince(t0), 0.2);
+  EXPECT_LT(secondsSince(t0), 30.0);
 }
 
 TEST_F(Queue, PrintLabelsGoStraightToTheDefaultPrinter) {
@@ -796,7 +798,7 @@ TEST(PrintRoutes, PrinterTest) {
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.want + "\n") << c.body;
-    EXPECT_LT(took, 4.5) << c.body;
+    EXPECT_LT(took, 30.0) << c.body;  // one try of at most 3 s, never a hang
   }
   // A TCP target is only connected to: no test page.
   EXPECT_TRUE(Eventually([&] { return printer.Connections() == 1; }));

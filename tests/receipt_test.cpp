@@ -18,6 +18,7 @@
 #include "kitchen/kitchen.h"
 #include "order/order.h"
 #include "print/print.h"
+#include "print/routes.h"
 #include "setting/setting.h"
 #include "support/escpos_decode.h"
 #include "support/order_support.h"

@@ -9,28 +9,38 @@
 #include <iostream>
 
 #include "app/print_hooks.h"
-#include "platform/platform.h"
 #include "app/system_routes.h"
 #include "audit/routes.h"
 #include "backup/routes.h"
 #include "catalog/catalog.h"
 #include "catalog/csv.h"
+#include "catalog/routes.h"
 #include "category/category.h"
+#include "category/routes.h"
 #include "images/images.h"
+#include "images/routes.h"
 #include "kitchen/kitchen.h"
+#include "kitchen/routes.h"
 #include "member/member.h"
 #include "member/routes.h"
 #include "order/routes.h"
+#include "platform/platform.h"
 #include "print/print.h"
+#include "print/routes.h"
 #include "purchase/purchase.h"
+#include "purchase/routes.h"
+#include "report/routes.h"
 #include "setting/routes.h"
 #include "setting/setting.h"
+#include "shift/routes.h"
 #include "shift/shift.h"
 #include "staff/gate.h"
+#include "stock/routes.h"
 #include "stock/stock.h"
+#include "stocktake/routes.h"
 #include "stocktake/stocktake.h"
-#include "report/routes.h"
 #include "table/routes.h"
+#include "templates/routes.h"
 #include "templates/templates.h"
 #include "util/text.h"
 #include "webui/webui.h"
@@ -106,6 +116,8 @@ std::string LocalURL(std::string_view listen_addr) {
   return "http://" + addr + "/";
 }
 
+App::App(Config cfg) : cfg_(std::move(cfg)) {}
+
 Result<std::unique_ptr<App>> App::Start(Config cfg) {
   std::unique_ptr<App> app(new App(std::move(cfg)));
   if (auto st = app->start(); !st) return Fail(st.error());
@@ -156,38 +168,31 @@ Status App::openLog() {
   std::FILE* console = cfg_.console;
   if (!log_path.empty()) {
     int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) log_file_ = ::fdopen(fd, "a");
+    if (fd >= 0) log_file_.reset(::fdopen(fd, "a"));
     // A desktop process has no console to copy the log to.
     if (log_file_ && platform::IsDesktop()) console = nullptr;
   }
-  logger_ = std::make_unique<Logger>(console, log_file_, cfg_.clock);
+  logger_ = std::make_unique<Logger>(console, log_file_.get(), cfg_.clock);
   return {};
 }
 
-http::Gate App::managerGate() const { return staff::ManagerGate(*staff_); }
+http::Gate App::ManagerGate() const { return staff::ManagerGate(*staff_); }
 
 Status App::wire() {
-  auto settings = std::make_shared<setting::Service>(*db_, cfg_.clock);
-  keep_.push_back(settings);
-  settings_ = settings.get();
-  auto readers = std::make_shared<setting::Readers>(*settings_);
-  keep_.push_back(readers);
-  readers_ = readers.get();
+  settings_ = std::make_unique<setting::Service>(*db_, cfg_.clock);
+  readers_ = std::make_unique<setting::Readers>(*settings_);
   applyLocaleOption();
   // The demo menu in the shop's language (after the locale setting is up to date).
-  templates::localizeSeedDemo(*db_, *settings);
+  templates::localizeSeedDemo(*db_, *settings_);
 
-  auto shifts = std::make_shared<shift::Service>(*db_, cfg_.clock);
-  keep_.push_back(shifts);
-  SystemDeps sys{*db_, *settings, cfg_.clock, listen_addr_, openShiftReader(*shifts)};
+  shifts_ = std::make_unique<shift::Service>(*db_, cfg_.clock);
+  SystemDeps sys{*db_, *settings_, cfg_.clock, listen_addr_, openShiftReader(*shifts_)};
   RegisterHealthAndNet(router_, sys);
 
   auto staff = staff::Service::Open(*db_, cfg_.clock, {cfg_.admin_pin, announcePin(cfg_.console)});
   if (!staff) return Fail(staff.error());
-  std::shared_ptr<staff::Service> staff_svc = std::move(*staff);
-  keep_.push_back(staff_svc);
-  staff_ = staff_svc.get();
-  const http::Gate manager = managerGate();
+  staff_ = std::move(*staff);
+  const http::Gate manager = ManagerGate();
   RegisterFirewall(router_, manager);
   applyEnglishDefaults();
   staff::Register(router_, *staff_);
@@ -195,33 +200,30 @@ Status App::wire() {
   setting::Register(router_, *settings_, manager);
   audit::Register(router_, *db_, manager);
   RegisterVersion(router_, sys);
-  shift::Register(router_, *shifts);
+  shift::Register(router_, *shifts_);
   router_.Handle("/", webui::Handler());
 
   // The catalogue (also handed to the order service); writes behind the manager gate.
-  auto catalog = std::make_shared<catalog::Service>(*db_);
-  catalog::Register(router_, *catalog, manager);
-  catalog::RegisterCSV(router_, *catalog, manager);
-  keep_.push_back(catalog);
+  catalog_ = std::make_unique<catalog::Service>(*db_);
+  catalog::Register(router_, *catalog_, manager);
+  catalog::RegisterCSV(router_, *catalog_, manager);
 
   wirePrint(manager);
 
   // Inventory: stock levels (also handed to the order service), purchases, stocktakes.
-  auto stocks = std::make_shared<stock::Service>(*db_, cfg_.clock);
-  auto purchases = std::make_shared<purchase::Service>(*db_, cfg_.clock);
-  auto stocktakes = std::make_shared<stocktake::Service>(*db_, cfg_.clock);
-  purchase::Register(router_, *purchases, manager);
-  stocktake::Register(router_, *stocktakes, manager);
-  stock::Register(router_, *stocks, manager);
-  keep_.insert(keep_.end(), {stocks, purchases, stocktakes});
+  stocks_ = std::make_unique<stock::Service>(*db_, cfg_.clock);
+  purchases_ = std::make_unique<purchase::Service>(*db_, cfg_.clock);
+  stocktakes_ = std::make_unique<stocktake::Service>(*db_, cfg_.clock);
+  purchase::Register(router_, *purchases_, manager);
+  stocktake::Register(router_, *stocktakes_, manager);
+  stock::Register(router_, *stocks_, manager);
 
-  auto categories = std::make_shared<category::Service>(*db_);
-  category::Register(router_, *categories, manager);
-  keep_.push_back(categories);
+  categories_ = std::make_unique<category::Service>(*db_);
+  category::Register(router_, *categories_, manager);
 
   wireMembers();
-  wireOrders(*catalog, *stocks);
-  wirePrintHooks(manager, *catalog, *shifts);
+  wireOrders();
+  wirePrintHooks(manager);
   wireTables(manager);
   wireReports(manager);
 
@@ -230,22 +232,21 @@ Status App::wire() {
     logger_->Warn("创建图片目录失败", {{"err", st.error().text}});
   }
   images::RegisterServing(router_, data_dir_);
-  templates::registerTemplates(router_, *settings, *logger_, manager,
+  templates::registerTemplates(router_, *settings_, *logger_, manager,
                                [db = db_.get()](const std::vector<catalog::ImportItem>& items) {
                                  return catalog::ImportTemplate(*db, items);
                                });
   images::RegisterUploads(router_, {manager,
-                                    [svc = catalog.get()](int64_t id, const std::string& rel) {
+                                    [svc = catalog_.get()](int64_t id, const std::string& rel) {
                                       return svc->SetImage(id, rel);
                                     },
-                                    *settings, data_dir_});
+                                    *settings_, data_dir_});
 
   if (!cfg_.no_backup) {
-    auto backups = std::make_shared<backup::Service>(
-        *db_, (fs::path(data_dir_) / "backups").string(), cfg_.backup_keep, cfg_.clock, *logger_);
-    keep_.push_back(backups);
-    tasks_.push_back(backups->Start(stop_));
-    backup::Register(router_, *backups, manager);
+    backups_ = std::make_unique<backup::Service>(*db_, (fs::path(data_dir_) / "backups").string(),
+                                                 cfg_.backup_keep, cfg_.clock, *logger_);
+    tasks_.push_back(backups_->Start(stop_));
+    backup::Register(router_, *backups_, manager);
   }
   root_ = staff::Middleware(
       *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
@@ -290,68 +291,58 @@ void App::wirePrint(const http::Gate& manager) {
   } else {
     printer = std::make_shared<print::Spooler>(cfg_.printer);
   }
-  auto prints =
-      std::make_shared<print::Service>(*db_, printer, *logger_, print::kDefaultMaxTry, cfg_.clock);
-  prints->SetPrinterFactory(print::PrinterCallback(*logger_));
+  print_ =
+      std::make_unique<print::Service>(*db_, printer, *logger_, print::kDefaultMaxTry, cfg_.clock);
+  print_->SetPrinterFactory(print::PrinterCallback(*logger_));
   logger_->Info("出票通道", {{"name", printer->Name()}});
-  print::Register(router_, *prints, manager);
-  print_ = prints.get();
-  keep_.push_back(prints);
+  print::Register(router_, *print_, manager);
 }
 
 void App::wireMembers() {
-  auto members = std::make_shared<member::Service>(*db_, cfg_.clock);
-  auto handler = std::make_shared<member::Handler>(*members);
-  setting::Service* settings = settings_;
+  members_ = std::make_unique<member::Service>(*db_, cfg_.clock);
+  member_routes_ = std::make_unique<member::Handler>(*members_);
+  setting::Service* settings = settings_.get();
   // Read at every top-up, so a change of the rules applies to the next one.
-  handler->SetBonusRuleSource([settings] {
-    return member::ParseBonusRules(settings->GetOr("topup_bonus_rules", ""));
-  });
-  handler->Register(router_);
-  members_ = members.get();
-  keep_.insert(keep_.end(), {members, handler});
+  member_routes_->SetBonusRuleSource(
+      [settings] { return member::ParseBonusRules(settings->GetOr("topup_bonus_rules", "")); });
+  member_routes_->Register(router_);
 }
 
-void App::wireOrders(catalog::Service& products, stock::Service& stocks) {
+void App::wireOrders() {
   // The print hooks (after a sale, a void, a reprint) are set by wirePrintHooks.
-  auto orders = std::make_shared<order::Service>(*db_, products, cfg_.clock);
-  orders->SetStock(&stocks);
-  orders->SetMembers(members_);
-  setting::Readers* r = readers_;
-  orders->SetDeductOnServe([r] { return r->DeductOnServe(); });
-  orders->SetRestockOnRefund([r] { return r->RestockOnRefund(); });
+  orders_ = std::make_unique<order::Service>(*db_, *catalog_, cfg_.clock);
+  orders_->SetStock(stocks_.get());
+  orders_->SetMembers(members_.get());
+  setting::Readers* r = readers_.get();
+  orders_->SetDeductOnServe([r] { return r->DeductOnServe(); });
+  orders_->SetRestockOnRefund([r] { return r->RestockOnRefund(); });
   // The order routes' rules: the settings readers, with the member tiers for benefits.
-  auto policy = std::make_shared<OrderPolicy>(*readers_, *members_);
-  keep_.push_back(policy);
-  order::Register(router_, *orders, *policy);
-  orders_ = orders.get();
-  keep_.push_back(orders);
+  order_policy_ = std::make_unique<OrderPolicy>(*readers_, *members_);
+  order::Register(router_, *orders_, *order_policy_);
 }
 
-void App::wirePrintHooks(const http::Gate& manager, catalog::Service& products,
-                         shift::Service& shifts) {
-  auto stations = std::make_shared<kitchen::Service>(*db_);
-  kitchen::Register(router_, *stations, manager);
-  keep_.push_back(stations);
+void App::wirePrintHooks(const http::Gate& manager) {
+  stations_ = std::make_unique<kitchen::Service>(*db_);
+  kitchen::Register(router_, *stations_, manager);
 
-  member::Service* members = members_;
-  PrintDeps deps{*settings_, *print_, *stations, *orders_, products, *logger_, data_dir_,
-                 cfg_.clock};
+  member::Service* members = members_.get();
+  catalog::Service& products = *catalog_;
+  PrintDeps deps{*settings_, *print_,  *stations_, *orders_,
+                 products,   *logger_, data_dir_,  cfg_.clock};
   deps.member = [members](int64_t id) -> Result<MemberPoints> {
     auto m = members->Get(id);
     if (!m) return Fail(m.error());
     return MemberPoints{m->Points, m->PointsExpireAt, m->PointsNotifiedAt};
   };
   deps.mark_notified = [members](int64_t id) { return members->MarkPointsNotified(id); };
-  auto hooks = std::make_shared<PrintHooks>(std::move(deps));
-  keep_.push_back(hooks);
-  PrintHooks* h = hooks.get();
+  print_hooks_ = std::make_unique<PrintHooks>(std::move(deps));
+  PrintHooks* h = print_hooks_.get();
   orders_->OnCreated([h](const order::Order& o) { h->OnCreated(o); });
   orders_->OnReprint([h](const order::Order& o) { h->OnReprint(o); });
   orders_->OnVoid([h](const order::Order& o) { h->OnVoid(o); });
-  shifts.OnClosed([h](const shift::Shift& s) { h->OnClosed(s); });
+  shifts_->OnClosed([h](const shift::Shift& s) { h->OnClosed(s); });
 
-  setting::Service* settings = settings_;
+  setting::Service* settings = settings_.get();
   print::RegisterLabels(router_, *print_,
                         {[&products](int64_t id) -> Result<print::LabelProduct> {
                            auto p = products.Get(id);
@@ -365,15 +356,13 @@ void App::wirePrintHooks(const http::Gate& manager, catalog::Service& products,
 }
 
 void App::wireTables(const http::Gate& manager) {
-  auto tables = std::make_shared<table::Service>(*db_);
-  table::Register(router_, {*tables, *orders_, manager, *readers_});
-  keep_.push_back(tables);
+  tables_ = std::make_unique<table::Service>(*db_);
+  table::Register(router_, {*tables_, *orders_, manager, *readers_});
 }
 
 void App::wireReports(const http::Gate& manager) {
-  auto reports = std::make_shared<report::Service>(*db_);
-  report::Register(router_, *reports, manager, cfg_.clock);
-  keep_.push_back(reports);
+  reports_ = std::make_unique<report::Service>(*db_);
+  report::Register(router_, *reports_, manager, cfg_.clock);
 }
 
 void App::expirePointsPass() {
@@ -403,8 +392,9 @@ void App::startTasks() {
   // Points past their lapse date: at start, then every 6 hours.
   tasks_.push_back(StartLoop(stop_, std::chrono::hours(6), [this] { expirePointsPass(); }));
   // Held counter orders left unpaid too long: at start, then every minute.
-  tasks_.push_back(StartLoop(stop_, std::chrono::seconds(60),
-                             [this] { orders_->ExpireHeldPass(readers_->HoldExpireMinutes(), *logger_); }));
+  tasks_.push_back(StartLoop(stop_, std::chrono::seconds(60), [this] {
+    orders_->ExpireHeldPass(readers_->HoldExpireMinutes(), *logger_);
+  }));
 }
 
 Status App::Wait() {
@@ -440,10 +430,7 @@ Status App::shutdown() {
 App::~App() {
   (void)shutdown();
   if (cfg_.watch_signals) platform::StopWatching();
-  server_.reset();
-  keep_.clear();
-  if (db_) (void)db_->Close();
-  if (log_file_) std::fclose(log_file_);
+  // The members go in reverse order of declaration: the database closes last.
 }
 
 int run(const std::vector<std::string>& args) {

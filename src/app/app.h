@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,26 +21,51 @@
 #include "util/log.h"
 #include "util/stop.h"
 
-namespace tillhop::print {
+namespace tillhop::backup {
 class Service;
 }
 namespace tillhop::catalog {
 class Service;
 }
-namespace tillhop::stock {
+namespace tillhop::category {
 class Service;
 }
+namespace tillhop::kitchen {
+class Service;
+}
+namespace tillhop::member {
+class Handler;
+class Service;
+}  // namespace tillhop::member
 namespace tillhop::order {
+class Policy;
+class Service;
+}  // namespace tillhop::order
+namespace tillhop::print {
+class Service;
+}
+namespace tillhop::purchase {
+class Service;
+}
+namespace tillhop::report {
 class Service;
 }
 namespace tillhop::shift {
 class Service;
 }
-namespace tillhop::member {
+namespace tillhop::stock {
+class Service;
+}
+namespace tillhop::stocktake {
+class Service;
+}
+namespace tillhop::table {
 class Service;
 }
 
 namespace tillhop::app {
+
+class PrintHooks;
 
 class App {
  public:
@@ -65,10 +91,10 @@ class App {
   const setting::Readers& readers() const { return *readers_; }
   staff::Service& staff() { return *staff_; }
   // requireManager for the manager-only routes (valid once the staff service is built in wire).
-  http::Gate managerGate() const;
+  http::Gate ManagerGate() const;
 
  private:
-  explicit App(Config cfg) : cfg_(std::move(cfg)) {}
+  explicit App(Config cfg);
   Status start();
   Status openLog();
   Status wire();
@@ -77,10 +103,9 @@ class App {
   // English shop name and manager name for a shop that kept the Chinese defaults.
   void applyEnglishDefaults();
   void wirePrint(const http::Gate& manager);
-  void wireOrders(catalog::Service& products, stock::Service& stocks);
+  void wireOrders();
   // Kitchen stations, labels and the hooks that print after sales, reprints, voids and closes.
-  void wirePrintHooks(const http::Gate& manager, catalog::Service& products,
-                      shift::Service& shifts);
+  void wirePrintHooks(const http::Gate& manager);
   // Members: the service (also handed to the order service), its routes with the top-up bonus
   // rules of the settings.
   void wireMembers();
@@ -92,31 +117,49 @@ class App {
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();
 
+  struct CloseFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
+  // Members are declared in the order they are built, each after what it uses, so that their
+  // destruction (in reverse) takes down every user before what it uses: the threads are joined
+  // by shutdown() first, then the listener, the routes, the services, the log and the database.
   Config cfg_;
   std::string listen_addr_;
   std::string data_dir_;
   std::unique_ptr<store::Db> db_;
-  std::FILE* log_file_ = nullptr;
+  std::unique_ptr<std::FILE, CloseFile> log_file_;
   std::unique_ptr<Logger> logger_;
+  std::unique_ptr<setting::Service> settings_;
+  std::unique_ptr<setting::Readers> readers_;
+  std::unique_ptr<shift::Service> shifts_;
+  std::unique_ptr<staff::Service> staff_;
+  std::unique_ptr<catalog::Service> catalog_;
+  std::unique_ptr<print::Service> print_;
+  std::unique_ptr<stock::Service> stocks_;
+  std::unique_ptr<purchase::Service> purchases_;
+  std::unique_ptr<stocktake::Service> stocktakes_;
+  std::unique_ptr<category::Service> categories_;
+  std::unique_ptr<member::Service> members_;
+  std::unique_ptr<member::Handler> member_routes_;
+  std::unique_ptr<order::Policy> order_policy_;
+  std::unique_ptr<order::Service> orders_;
+  std::unique_ptr<kitchen::Service> stations_;
+  std::unique_ptr<PrintHooks> print_hooks_;
+  std::unique_ptr<table::Service> tables_;
+  std::unique_ptr<report::Service> reports_;
+  std::unique_ptr<backup::Service> backups_;  // none with -nobackup
   http::Router router_;
+  // The access gate around the router: what the listener calls.
+  http::Handler root_;
   std::unique_ptr<http::Server> server_;
   StopSignal stop_;
-  std::thread listener_;
   std::mutex listener_mu_;
   bool listener_ended_ = false;
   Status listener_result_;
-  std::vector<std::thread> tasks_;
   bool shut_down_ = false;
-  print::Service* print_ = nullptr;   // owned through keep_
-  order::Service* orders_ = nullptr;  // owned through keep_
-  member::Service* members_ = nullptr;  // owned through keep_
-  // Services owned by the app, released before the database closes.
-  std::vector<std::shared_ptr<void>> keep_;
-  setting::Service* settings_ = nullptr;
-  setting::Readers* readers_ = nullptr;
-  staff::Service* staff_ = nullptr;
-  // The access gate around the router: what the listener calls.
-  http::Handler root_;
+  std::thread listener_;
+  std::vector<std::thread> tasks_;
 };
 
 // The listen address after the -lan rewrite.

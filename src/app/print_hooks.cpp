@@ -187,7 +187,7 @@ void PrintHooks::OnCreated(const order::Order& o) {
     }
   }
   // Kitchen tickets do not depend on the receipt setting.
-  if (routeKitchen(o)) autoServe(o);
+  if (RouteKitchen(o)) AutoServe(o);
 }
 
 void PrintHooks::OnReprint(const order::Order& o) {
@@ -232,7 +232,7 @@ void PrintHooks::OnClosed(const shift::Shift& s) {
   }
 }
 
-bool PrintHooks::routeKitchen(const order::Order& o) {
+bool PrintHooks::RouteKitchen(const order::Order& o) {
   auto stations = d_.stations.List();
   if (!stations) return false;
 
@@ -282,7 +282,7 @@ bool PrintHooks::routeKitchen(const order::Order& o) {
   return queued;
 }
 
-void PrintHooks::autoServe(const order::Order& o) {
+void PrintHooks::AutoServe(const order::Order& o) {
   if (setting("stock_deduct_timing", "on_order") != "on_serve") return;
   if (setting("serve_trigger", "auto_print") != "auto_print") return;
   if (auto served = d_.orders.Serve(o.OrderNo); !served) {

@@ -76,9 +76,9 @@ class PrintHooks {
 
   // One kitchen ticket per station with something to make (or the single settings printer when
   // no station exists); true when at least one was queued.
-  bool routeKitchen(const order::Order& o);
+  bool RouteKitchen(const order::Order& o);
   // Marks the order served when stock is taken at serving and serving follows printing.
-  void autoServe(const order::Order& o);
+  void AutoServe(const order::Order& o);
 
  private:
   escpos::Ticket compose(const order::Order& o, std::string* reminder) const;

@@ -3,11 +3,12 @@
 #include <filesystem>
 
 #include "app/options.h"
-#include "platform/platform.h"
 #include "catalog/catalog.h"
 #include "http/json.h"
 #include "http/server.h"
 #include "order/order.h"
+#include "platform/platform.h"
+#include "util/text.h"
 
 namespace tillhop::app {
 
@@ -15,7 +16,7 @@ using http::Json;
 
 std::vector<std::string> lanURLs(std::string_view listen_addr) {
   std::vector<std::string> out;
-  auto hp = http::SplitHostPort(listen_addr);
+  auto hp = SplitHostPort(listen_addr);
   if (!hp) return out;
   for (const platform::Interface& itf : platform::NetInterfaces()) {
     if (!itf.up || itf.loopback) continue;
@@ -28,7 +29,7 @@ std::vector<std::string> lanURLs(std::string_view listen_addr) {
 }
 
 bool lanEnabled(std::string_view listen_addr) {
-  auto hp = http::SplitHostPort(listen_addr);
+  auto hp = SplitHostPort(listen_addr);
   std::string host = hp ? hp->first : std::string();
   return host != "127.0.0.1" && host != "localhost";
 }

@@ -17,9 +17,6 @@ constexpr std::string_view kSelectProduct =
 // Fen beyond this cannot be held in int64; a yuan amount that large is refused.
 constexpr double kMaxCents = 9.2e18;
 
-std::unexpected<Error> invalid(std::string_view detail) {
-  return Fail(Wrap(Kind::Invalid, kErrInvalid, detail));
-}
 std::unexpected<Error> conflict(std::string_view detail) {
   return Fail(Wrap(Kind::Conflict, kErrConflict, detail));
 }
@@ -91,15 +88,16 @@ int64_t yuanToCents(double yuan) {
 Result<Product> normalize(const ProductInput& in) {
   std::string kind = TrimSpace(in.Kind);
   if (kind.empty()) kind = kKindSingle;
-  if (kind != kKindSingle && kind != kKindBundle) return invalid("商品类型只能是 single 或 bundle");
-  if (kind == kKindBundle && in.Bundle.empty()) return invalid("套餐至少要有一个组件");
+  if (kind != kKindSingle && kind != kKindBundle)
+    return Fail(Invalid("商品类型只能是 single 或 bundle"));
+  if (kind == kKindBundle && in.Bundle.empty()) return Fail(Invalid("套餐至少要有一个组件"));
   Product p;
   p.Name = TrimSpace(in.Name);
-  if (p.Name.empty()) return invalid("商品名不能为空");
-  if (!(in.Price > 0)) return invalid("售价必须大于 0");
-  if (in.Cost < 0) return invalid("进价不能为负");
+  if (p.Name.empty()) return Fail(Invalid("商品名不能为空"));
+  if (!(in.Price > 0)) return Fail(Invalid("售价必须大于 0"));
+  if (in.Cost < 0) return Fail(Invalid("进价不能为负"));
   if (std::abs(in.Price * 100) >= kMaxCents || std::abs(in.Cost * 100) >= kMaxCents) {
-    return invalid("金额超出范围");
+    return Fail(Invalid("金额超出范围"));
   }
   p.Barcode = TrimSpace(in.Barcode);
   p.Category = TrimSpace(in.Category);
@@ -290,7 +288,7 @@ Status Service::saveBundle(store::Tx& tx, int64_t product_id,
   }
   for (const BundleItem& it : items) {
     if (it.ComponentID <= 0 || it.Qty <= 0) continue;
-    if (it.ComponentID == product_id) return invalid("套餐不能包含自己");
+    if (it.ComponentID == product_id) return Fail(Invalid("套餐不能包含自己"));
     auto res = tx.Exec(
         "INSERT INTO t_pos_product_bundle (product_id, component_id, qty, group_id) VALUES (?, ?, "
         "?, ?)",
@@ -330,9 +328,9 @@ Result<std::vector<BOMItem>> Service::BOM(int64_t product_id) {
 Status Service::SetBOM(int64_t product_id, const std::vector<BOMItem>& lines) {
   if (auto p = Get(product_id); !p) return Fail(p.error());
   for (const BOMItem& l : lines) {
-    if (l.QtyMilli <= 0) return invalid("用量必须大于 0");
-    if (l.LossBp < 0 || l.LossBp > 5000) return invalid("损耗系数应在 0~50% 之间");
-    if (l.ComponentID == product_id) return invalid("配方不能引用自己");
+    if (l.QtyMilli <= 0) return Fail(Invalid("用量必须大于 0"));
+    if (l.LossBp < 0 || l.LossBp > 5000) return Fail(Invalid("损耗系数应在 0~50% 之间"));
+    if (l.ComponentID == product_id) return Fail(Invalid("配方不能引用自己"));
     if (auto st = checkCycle(product_id, l.ComponentID, 1); !st) return st;
   }
   return db_.InTx([&](store::Tx& tx) -> Status {
@@ -353,10 +351,10 @@ Status Service::SetBOM(int64_t product_id, const std::vector<BOMItem>& lines) {
 }
 
 Status Service::checkCycle(int64_t root, int64_t component, int depth) {
-  if (depth > kMaxBOMDepth) return invalid("配方层级过深（最多 8 层）");
+  if (depth > kMaxBOMDepth) return Fail(Invalid("配方层级过深（最多 8 层）"));
   auto exists = db_.QueryRow("SELECT 1 FROM t_pos_product WHERE id=?", store::Args{component});
   if (!exists) return Fail(exists.error());
-  if (!*exists) return invalid("组件商品不存在");
+  if (!*exists) return Fail(Invalid("组件商品不存在"));
   // The whole list is read before recursing, so no statement is held open across the recursion.
   auto children = db_.Query(
       "SELECT component_product_id FROM t_pos_bom_item WHERE parent_product_id=? ORDER BY sort, id",
@@ -364,14 +362,14 @@ Status Service::checkCycle(int64_t root, int64_t component, int depth) {
   if (!children) return Fail(children.error());
   for (const store::Row& r : *children) {
     int64_t child = r.Int(0);
-    if (child == root) return invalid("配方存在循环引用");
+    if (child == root) return Fail(Invalid("配方存在循环引用"));
     if (auto st = checkCycle(root, child, depth + 1); !st) return st;
   }
   return {};
 }
 
 Result<int64_t> Service::RollupCost(int64_t product_id, int depth) {
-  if (depth > kMaxBOMDepth) return invalid("配方层级过深");
+  if (depth > kMaxBOMDepth) return Fail(Invalid("配方层级过深"));
   auto p = Get(product_id);
   if (!p) return Fail(p.error());
   auto lines = BOM(product_id);
@@ -389,7 +387,7 @@ Result<int64_t> Service::RollupCost(int64_t product_id, int depth) {
     total += q;
     if (total > std::numeric_limits<int64_t>::max() ||
         total < std::numeric_limits<int64_t>::min()) {
-      return invalid("配方成本超出范围");
+      return Fail(Invalid("配方成本超出范围"));
     }
   }
   return static_cast<int64_t>(total);

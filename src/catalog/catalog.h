@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http/request.h"
-#include "http/router.h"
 #include "store/db.h"
 #include "util/error.h"
 
@@ -154,9 +152,5 @@ class Service {
   std::mutex names_mu_;
   NameIndex names_ = NameIndex::Unknown;
 };
-
-// Product and recipe routes. Reads are open to every signed-in staff member; writes pass
-// `manager` first.
-void Register(http::Router& router, Service& svc, http::Gate manager);
 
 }  // namespace tillhop::catalog

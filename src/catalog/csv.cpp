@@ -129,7 +129,7 @@ std::string csvField(std::string_view s) {
   return out;
 }
 
-std::string csvYuan(int64_t fen) {
+std::string CSVYuan(int64_t fen) {
   // Fixed notation keeps large amounts free of an exponent; still the shortest round trip.
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<double>(fen) / 100.0,
@@ -208,47 +208,46 @@ Result<ParsedCSV> ParseCSV(std::string_view data) {
 }
 
 Result<CSVImport> ImportCSV(store::Db& db, const std::vector<CSVRow>& rows) {
-  CSVImport out;
-  auto tx = db.Begin();
-  if (!tx) return Fail(tx.error());
-  // Each row goes after every product there is, the rows of this file included. The largest sort
-  // is read once: inside the transaction only these inserts change it.
-  auto last_sort = (*tx)->QueryInt("SELECT COALESCE(MAX(sort), 0) FROM t_pos_product");
-  if (!last_sort) return Fail(last_sort.error());
-  int64_t sort = *last_sort;
-  for (const CSVRow& row : rows) {
-    ProductInput in;
-    in.Kind = std::string(kKindSingle);
-    in.Name = row.Name;
-    in.Barcode = row.Barcode;
-    in.Category = row.Category;
-    in.Price = row.Price;
-    in.Cost = row.Cost;
-    in.Hot = row.Hot;
-    auto p = normalize(in);
-    if (!p) {
-      out.errors.push_back({row.Line, std::string(p.error().Detail())});
-      continue;
+  return db.InTx([&](store::Tx& tx) -> Result<CSVImport> {
+    CSVImport out;
+    // Each row goes after every product there is, the rows of this file included. The largest
+    // sort is read once: inside the transaction only these inserts change it.
+    auto last_sort = tx.QueryInt("SELECT COALESCE(MAX(sort), 0) FROM t_pos_product");
+    if (!last_sort) return Fail(last_sort.error());
+    int64_t sort = *last_sort;
+    for (const CSVRow& row : rows) {
+      ProductInput in;
+      in.Kind = std::string(kKindSingle);
+      in.Name = row.Name;
+      in.Barcode = row.Barcode;
+      in.Category = row.Category;
+      in.Price = row.Price;
+      in.Cost = row.Cost;
+      in.Hot = row.Hot;
+      auto p = normalize(in);
+      if (!p) {
+        out.errors.push_back({row.Line, std::string(p.error().Detail())});
+        continue;
+      }
+      // At the top of the range the rows share the last place; their ids keep them in file order.
+      int64_t next = sort == std::numeric_limits<int64_t>::max() ? sort : sort + 1;
+      auto r = tx.Exec(
+          "INSERT OR IGNORE INTO t_pos_product (shop_id, name, barcode, category, price, cost, "
+          "hot, active, sort, source, kind, created_at, updated_at) "
+          "VALUES (1, ?, ?, ?, ?, ?, ?, 1, ?, 'manual', ?, datetime('now','localtime'), "
+          "datetime('now','localtime'))",
+          p->Name, p->Barcode.empty() ? store::Value() : store::Value(p->Barcode), p->Category,
+          p->Price, p->Cost, p->Hot, next, p->Kind);
+      if (!r) return Fail(r.error());
+      if (r->changes == 0) {
+        out.errors.push_back({row.Line, "条码 " + p->Barcode + " 已存在"});
+        continue;
+      }
+      sort = next;
+      ++out.imported;
     }
-    // At the top of the range the rows share the last place; their ids keep them in file order.
-    int64_t next = sort == std::numeric_limits<int64_t>::max() ? sort : sort + 1;
-    auto r = (*tx)->Exec(
-        "INSERT OR IGNORE INTO t_pos_product (shop_id, name, barcode, category, price, cost, hot, "
-        "active, sort, source, kind, created_at, updated_at) "
-        "VALUES (1, ?, ?, ?, ?, ?, ?, 1, ?, 'manual', ?, datetime('now','localtime'), "
-        "datetime('now','localtime'))",
-        p->Name, p->Barcode.empty() ? store::Value() : store::Value(p->Barcode), p->Category,
-        p->Price, p->Cost, p->Hot, next, p->Kind);
-    if (!r) return Fail(r.error());
-    if (r->changes == 0) {
-      out.errors.push_back({row.Line, "条码 " + p->Barcode + " 已存在"});
-      continue;
-    }
-    sort = next;
-    ++out.imported;
-  }
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  return out;
+    return out;
+  });
 }
 
 std::string ExportCSV(const std::vector<Product>& products) {
@@ -257,7 +256,7 @@ std::string ExportCSV(const std::vector<Product>& products) {
   out += '\n';
   for (const Product& p : products) {
     out += csvField(p.Name) + ',' + csvField(p.Barcode) + ',' + csvField(p.Category) + ',' +
-           csvYuan(p.Price) + ',' + csvYuan(p.Cost) + ',' + (p.Hot ? "是" : "否") + '\n';
+           CSVYuan(p.Price) + ',' + CSVYuan(p.Cost) + ',' + (p.Hot ? "是" : "否") + '\n';
   }
   return out;
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "http/router.h"
 #include "store/db.h"
 #include "util/error.h"
 
@@ -68,7 +67,7 @@ std::expected<std::vector<CSVRecord>, std::string> ReadCSVRecords(std::string_vi
 // A field as written on export: quoted (quotes doubled) when it holds a comma, quote or line feed.
 std::string csvField(std::string_view s);
 // Fen as yuan in the shortest plain decimal that reads back to the same value (13, 12.5, 0.01).
-std::string csvYuan(int64_t fen);
+std::string CSVYuan(int64_t fen);
 // Truth words: 1/yes/true/是 and ""/0/no/false/否 (ASCII letters in any case); nullopt otherwise.
 std::optional<bool> parseBool(std::string_view cell);
 // A decimal number of yuan; nullopt when unreadable, not finite or too large for fen.
@@ -105,9 +104,5 @@ struct TemplateImport {
 // Adds a template's products (source "template", sort by position) where their barcodes are
 // free. When the shop has no product of its own yet, the demo products are removed first.
 Result<TemplateImport> ImportTemplate(store::Db& db, const std::vector<ImportItem>& items);
-
-// GET /pos/v1/products/export (signed in) and POST /pos/v1/products/import (manager), answering
-// in the catalogue's {"code","message"} error form.
-void RegisterCSV(http::Router& router, Service& svc, http::Gate manager);
 
 }  // namespace tillhop::catalog

@@ -1,5 +1,6 @@
 // Product CSV export and import, in the catalogue's {"code","message"} error form.
 #include "catalog/csv.h"
+#include "catalog/routes.h"
 #include "http/json.h"
 
 namespace tillhop::catalog {

@@ -1,5 +1,7 @@
 // Product and recipe routes: decode, call the service, answer JSON in the catalogue's
 // {"code","message"} error form.
+#include "catalog/routes.h"
+
 #include <string>
 
 #include "catalog/catalog.h"
@@ -98,13 +100,6 @@ void writeError(Response& res, int status, std::string_view msg) {
 // Service errors: invalid arguments are shown without their "参数不合法: " prefix.
 void writeServiceErr(Response& res, const Error& e) {
   writeError(res, http::StatusOf(e.kind), e.kind == Kind::Invalid ? e.Detail() : e.text);
-}
-
-// The {id} segment as a 64-bit decimal; answers 400 itself when it is not one.
-std::optional<int64_t> pathID(const Request& req, Response& res) {
-  auto id = ParseInt(req.Param("id"));
-  if (!id) writeError(res, 400, kBadID);
-  return id;
 }
 
 std::optional<Json> readBody(const Request& req, Response& res, bool object = true) {
@@ -227,7 +222,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("PUT /pos/v1/products/{id}", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
     if (!id) return;
     auto in = readSave(req, res);
     if (!in) return;
@@ -236,7 +231,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("POST /pos/v1/products/{id}/active", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
     if (!id) return;
     auto body = readBody(req, res);
     if (!body) return;
@@ -248,14 +243,14 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("DELETE /pos/v1/products/{id}", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
     if (!id) return;
     if (auto st = svc.Delete(*id); !st) return writeServiceErr(res, st.error());
     res.status = 204;
   });
 
   router.Handle("GET /pos/v1/products/{id}/bom", [&svc](Request& req, Response& res) {
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
     if (!id) return;
     auto lines = svc.BOM(*id);
     if (!lines) return writeServiceErr(res, lines.error());
@@ -267,7 +262,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("PUT /pos/v1/products/{id}/bom", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
     if (!id) return;
     auto lines = readBOM(req, res);
     if (!lines) return;

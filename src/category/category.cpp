@@ -7,10 +7,6 @@ namespace tillhop::category {
 
 namespace {
 
-std::unexpected<Error> invalid(std::string_view detail) {
-  return Fail(Wrap(Kind::Invalid, kErrInvalid, detail));
-}
-
 // A taken unique key (the name) is the conflict; other errors pass through.
 Error nameTaken(Error e) {
   if (e.cause == Cause::UniqueTaken) return Wrap(Kind::Conflict, kErrConflict, "类目重名");
@@ -20,8 +16,8 @@ Error nameTaken(Error e) {
 // The name rule: trimmed, not empty, at most 20 characters.
 Result<std::string> checkName(std::string_view raw) {
   std::string name = TrimSpace(raw);
-  if (name.empty()) return invalid("类目名不能为空");
-  if (CodePoints(name) > kMaxNameChars) return invalid("类目名不能超过 20 字");
+  if (name.empty()) return Fail(Invalid("类目名不能为空"));
+  if (CodePoints(name) > kMaxNameChars) return Fail(Invalid("类目名不能超过 20 字"));
   return name;
 }
 

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http/request.h"
-#include "http/router.h"
 #include "store/db.h"
 #include "util/error.h"
 
@@ -47,8 +45,5 @@ class Service {
 
   store::Db& db_;
 };
-
-// GET /pos/v1/categories (signed in); POST, PUT /{id} and DELETE /{id} behind `manager`.
-void Register(http::Router& router, Service& svc, http::Gate manager);
 
 }  // namespace tillhop::category

@@ -1,5 +1,7 @@
 // Category routes. Error bodies carry "message" only, and the service's texts are replaced by
 // the fixed messages the client knows.
+#include "category/routes.h"
+
 #include "category/category.h"
 #include "http/json.h"
 #include "util/text.h"
@@ -32,12 +34,6 @@ void writeErr(Response& res, const Error& e) {
     default:
       return http::WriteMessage(res, 500, e.text);
   }
-}
-
-std::optional<int64_t> pathID(const Request& req, Response& res) {
-  auto id = ParseInt(req.Param("id"));
-  if (!id) http::WriteMessage(res, 400, "编号不合法");
-  return id;
 }
 
 struct Body {
@@ -86,7 +82,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("PUT /pos/v1/categories/{id}", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, "编号不合法");
     if (!id) return;
     auto b = readBody(req, res);
     if (!b) return;
@@ -95,7 +91,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("DELETE /pos/v1/categories/{id}", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, "编号不合法");
     if (!id) return;
     if (auto st = svc.Delete(*id); !st) return writeErr(res, st.error());
     res.status = 204;

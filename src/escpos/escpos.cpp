@@ -14,32 +14,6 @@ using namespace std::literals;
 
 namespace {
 
-// Decodes the UTF-8 sequence at s[i] into cp and returns its length. A byte that does not start a
-// well-formed sequence (overlong, surrogate, beyond U+10FFFF, cut short) is one U+FFFD.
-size_t nextRune(std::string_view s, size_t i, char32_t& cp) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  cp = U'\uFFFD';
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t len = c >= 0xC2 && c <= 0xDF   ? 2
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4
-                                        : 0;
-  if (len == 0 || i + len > s.size()) return 1;
-  char32_t v = c & (0xFF >> (len + 1));
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 1;
-    v = (v << 6) | (byte(i + k) & 0x3F);
-  }
-  bool overlong = (len == 3 && v < 0x800) || (len == 4 && v < 0x10000);
-  if (overlong || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return 1;
-  cp = v;
-  return len;
-}
-
 void appendRune(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -68,7 +42,7 @@ std::string toUpper(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    i += nextRune(s, i, cp);
+    i += DecodeRune(s, i, cp);
     if (utf8 != static_cast<locale_t>(0)) {
       cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
     } else if (cp >= U'a' && cp <= U'z') {
@@ -92,7 +66,7 @@ int displayWidth(std::string_view s) {
   int w = 0;
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    i += nextRune(s, i, cp);
+    i += DecodeRune(s, i, cp);
     w += runeWidth(cp);
   }
   return w;
@@ -103,7 +77,7 @@ std::string truncate(std::string_view s, int max) {
   size_t i = 0;
   while (i < s.size()) {
     char32_t cp;
-    size_t n = nextRune(s, i, cp);
+    size_t n = DecodeRune(s, i, cp);
     if (w + runeWidth(cp) > max) break;
     w += runeWidth(cp);
     i += n;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/text.h"
+
 namespace tillhop::http {
 
 void writeJSON(Response& res, int status, const Json& value) {
@@ -26,33 +28,60 @@ void WriteCodeMessage(Response& res, int status, std::string_view msg) {
   writeJSON(res, status, body);
 }
 
+std::optional<int64_t> PathID(const Request& req, Response& res, std::string_view msg,
+                              MessageWriter write, std::string_view name) {
+  auto id = ParseInt(req.Param(std::string(name)));
+  if (!id) write(res, 400, msg);
+  return id;
+}
+
 std::string_view ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Request Entity Too Large";
-    case 423: return "Locked";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Request Entity Too Large";
+    case 423:
+      return "Locked";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "";
   }
 }
 
 int StatusOf(Kind k) {
   switch (k) {
-    case Kind::NotFound: return 404;
-    case Kind::Conflict: return 409;
-    case Kind::Invalid: return 400;
-    default: return 500;
+    case Kind::NotFound:
+      return 404;
+    case Kind::Conflict:
+      return 409;
+    case Kind::Invalid:
+      return 400;
+    default:
+      return 500;
   }
 }
 

@@ -2,11 +2,10 @@
 // files only; service headers stay free of JSON.
 #pragma once
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "http/request.h"
 #include "util/error.h"
@@ -24,6 +23,12 @@ void writeJSON(Response& res, int status, const Json& value);
 void WriteMessage(Response& res, int status, std::string_view msg);
 // {"code": reason phrase of status, "message": msg}
 void WriteCodeMessage(Response& res, int status, std::string_view msg);
+// The error writers above, for helpers that answer in the caller's form.
+using MessageWriter = void (*)(Response&, int, std::string_view);
+// The path segment `name` as a decimal 64-bit integer; otherwise writes 400 `msg` with `write`
+// and returns nullopt.
+std::optional<int64_t> PathID(const Request& req, Response& res, std::string_view msg,
+                              MessageWriter write = WriteMessage, std::string_view name = "id");
 // Standard reason phrase ("Bad Request", "Locked", …).
 std::string_view ReasonPhrase(int status);
 // Status for an error kind: NotFound 404, Conflict 409, Invalid 400, Other 500.
@@ -42,8 +47,8 @@ class Fields {
   explicit Fields(const Json& obj) : obj_(obj) {}
 
   std::string Str(std::string_view key, std::string def = "");
-  int64_t Int(std::string_view key, int64_t def = 0);     // integral JSON numbers only
-  double Num(std::string_view key, double def = 0);       // any JSON number
+  int64_t Int(std::string_view key, int64_t def = 0);  // integral JSON numbers only
+  double Num(std::string_view key, double def = 0);    // any JSON number
   bool Bool(std::string_view key, bool def = false);
   std::optional<std::string> OptStr(std::string_view key);
   std::optional<int64_t> OptInt(std::string_view key);

@@ -23,20 +23,6 @@
 
 namespace tillhop::http {
 
-std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr) {
-  size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string host(addr.substr(0, colon));
-  std::string port(addr.substr(colon + 1));
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return std::nullopt;  // an IPv6 address needs brackets
-  }
-  return std::pair{host, port};
-}
-
 namespace {
 
 namespace asio = boost::asio;

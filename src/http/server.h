@@ -21,9 +21,6 @@
 
 namespace tillhop::http {
 
-// "host:port" split at the last colon ("[::1]:80" loses its brackets); nullopt when it cannot be.
-std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr);
-
 // The largest body any route takes (the product CSV import). Routes with smaller limits get a
 // body cut just past this size, which their own checks refuse.
 inline constexpr size_t kMaxBody = 5u << 20;

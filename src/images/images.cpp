@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "images/routes.h"
 #include "util/text.h"
 
 namespace tillhop::images {
@@ -23,8 +24,7 @@ std::string sysError(std::string_view op, const std::string& path) {
 
 Result<std::string> readUploadedImage(const http::Request& req) {
   // The form itself is parsed by the listener; a request that is not a multipart form has none.
-  if (req.form_invalid ||
-      !StartsWith(ToLower(req.Header("Content-Type")), "multipart/form-data")) {
+  if (req.form_invalid || !StartsWith(ToLower(req.Header("Content-Type")), "multipart/form-data")) {
     return Fail(Kind::Invalid, std::string(kErrParseUpload));
   }
   const http::FormFile* file = nullptr;

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http/router.h"
 #include "setting/setting.h"
 #include "util/error.h"
 
@@ -48,31 +47,9 @@ Result<Picture> Decode(std::string_view data);
 // The picture as a PNG file; kErrEncode on failure.
 Result<std::string> EncodePNG(const Picture& picture);
 
-// The upload pipeline: the first file of the multipart field "file", decoded from at most its
-// first kDecodeWindow bytes, size-checked and re-encoded as PNG.
-Result<std::string> readUploadedImage(const http::Request& req);
-
 // Writes `bytes` to `path` with mode 0644, replacing any earlier file in one step.
 Status WriteFile(const std::string& path, std::string_view bytes);
 // Creates the pictures folder (mode 0755) when missing.
 Status EnsureDir(const std::string& dir);
-
-// A read-only file server for `dir`, answering request paths below `prefix` (which ends in
-// "/"): content type by extension, Last-Modified and If-Modified-Since, byte ranges, and a
-// listing for a folder. Refuses "..", back slashes, NUL and every symbolic link.
-http::Handler FileServer(std::string dir, std::string prefix);
-
-struct Deps {
-  http::Gate manager;
-  // Records the relative picture path on a product; a NotFound error when no such product.
-  std::function<Status(int64_t id, const std::string& relative_path)> set_image;
-  setting::Service& settings;
-  std::string data_dir;
-};
-
-// GET /pos/v1/images/ (open): the pictures folder of the data directory.
-void RegisterServing(http::Router& router, const std::string& data_dir);
-// POST /pos/v1/products/{id}/image and POST /pos/v1/settings/logo (manager).
-void RegisterUploads(http::Router& router, const Deps& deps);
 
 }  // namespace tillhop::images

@@ -1,3 +1,5 @@
+#include "images/routes.h"
+
 #include <filesystem>
 
 #include "http/json.h"
@@ -24,8 +26,8 @@ void RegisterUploads(http::Router& router, const Deps& deps) {
   router.Handle("POST /pos/v1/products/{id}/image",
                 [deps](http::Request& req, http::Response& res) {
                   if (!deps.manager(req, res)) return;
-                  auto id = ParseInt(req.Param("id"));
-                  if (!id) return http::WriteMessage(res, 400, kErrBadProductID);
+                  auto id = http::PathID(req, res, kErrBadProductID);
+                  if (!id) return;
                   auto png = readUploadedImage(req);
                   if (!png) return http::WriteMessage(res, 400, png.error().text);
                   std::string file = "p" + std::to_string(*id) + ".png";

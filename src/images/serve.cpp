@@ -12,6 +12,7 @@
 
 #include "http/content_type.h"
 #include "images/images.h"
+#include "images/routes.h"
 #include "util/text.h"
 
 namespace tillhop::images {

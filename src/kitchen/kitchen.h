@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http/router.h"
 #include "order/order.h"
 #include "store/db.h"
 #include "util/error.h"
@@ -83,9 +82,5 @@ class Service {
  private:
   store::Db& db_;
 };
-
-// GET /pos/v1/kitchen/stations (signed in); POST, PUT …/{id} and DELETE …/{id} behind the
-// manager gate.
-void Register(http::Router& router, Service& svc, http::Gate manager);
 
 }  // namespace tillhop::kitchen

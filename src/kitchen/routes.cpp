@@ -1,5 +1,7 @@
 // Kitchen station routes. Error bodies carry "message" only, with the fixed texts the client
 // knows.
+#include "kitchen/routes.h"
+
 #include "http/json.h"
 #include "kitchen/kitchen.h"
 #include "util/text.h"
@@ -39,12 +41,6 @@ void writeErr(Response& res, const Error& e) {
     default:
       return http::WriteMessage(res, 500, e.text);
   }
-}
-
-std::optional<int64_t> pathID(const Request& req, Response& res) {
-  auto id = ParseInt(req.Param("id"));
-  if (!id) http::WriteMessage(res, 400, kMsgBadID);
-  return id;
 }
 
 struct Body {
@@ -101,7 +97,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("PUT /pos/v1/kitchen/stations/{id}", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, kMsgBadID);
     if (!id) return;
     auto body = readBody(req, res);
     if (!body) return;
@@ -114,7 +110,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("DELETE /pos/v1/kitchen/stations/{id}",
                 [&svc, manager](Request& req, Response& res) {
                   if (!manager(req, res)) return;
-                  auto id = pathID(req, res);
+                  auto id = http::PathID(req, res, kMsgBadID);
                   if (!id) return;
                   if (auto st = svc.Delete(*id); !st) return writeErr(res, st.error());
                   res.status = 204;

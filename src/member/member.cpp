@@ -206,19 +206,14 @@ Status Service::creditTx(store::Tx& tx, int64_t id, std::string_view kind, int64
 Result<Member> Service::TopupWithBonus(int64_t id, int64_t amount, int64_t bonus,
                                        std::string_view note) {
   if (amount <= 0) return Fail(badRequest(kMsgTopupAmount));
-  {
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
+  auto credited = db_.InTx([&](store::Tx& tx) -> Status {
     // A top-up reaches a switched-off member too; only taking money out is refused.
-    if (auto st = creditTx(**tx, id, "topup", amount, note, 0); !st) return Fail(st.error());
+    if (auto st = creditTx(tx, id, "topup", amount, note, 0); !st) return st;
     // The bonus goes with the top-up: a cashier told "failed" would top up a second time.
-    if (bonus > 0) {
-      if (auto st = creditTx(**tx, id, "bonus", bonus, "储值赠送", 0); !st) {
-        return Fail(st.error());
-      }
-    }
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  }
+    if (bonus > 0) return creditTx(tx, id, "bonus", bonus, "储值赠送", 0);
+    return {};
+  });
+  if (!credited) return Fail(credited.error());
   return Get(id);
 }
 

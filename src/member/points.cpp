@@ -129,22 +129,24 @@ Result<int64_t> Service::ExpirePoints(std::string_view today) {
   int64_t handled = 0;
   for (const store::Row& d : *due) {
     int64_t id = d.Int(0);
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
-    // Looked at again inside the transaction: a sale since the selection may have earned points
-    // and moved the date, and those points must survive.
-    auto row =
-        (*tx)->QueryRow("SELECT points FROM t_pos_member WHERE id=? AND " + std::string(kDue), id,
-                        std::string(today));
-    if (!row) return Fail(row.error());
-    if (!*row) continue;  // no longer due; the destructor ends the empty transaction
-    int64_t points = (**row).Int(0);
-    auto up = (*tx)->Exec("UPDATE t_pos_member SET points=0, points_expire_at=NULL WHERE id=?", id);
-    if (!up) return Fail(up.error());
-    if (auto st = journalTx(**tx, id, "points_expire", points, 0, "积分过期", 0); !st) {
-      return Fail(st.error());
-    }
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
+    // False when the member is no longer due (nothing is written then).
+    auto expired = db_.InTx([&](store::Tx& tx) -> Result<bool> {
+      // Looked at again inside the transaction: a sale since the selection may have earned
+      // points and moved the date, and those points must survive.
+      auto row = tx.QueryRow("SELECT points FROM t_pos_member WHERE id=? AND " + std::string(kDue),
+                             id, std::string(today));
+      if (!row) return Fail(row.error());
+      if (!*row) return false;
+      int64_t points = (**row).Int(0);
+      auto up = tx.Exec("UPDATE t_pos_member SET points=0, points_expire_at=NULL WHERE id=?", id);
+      if (!up) return Fail(up.error());
+      if (auto st = journalTx(tx, id, "points_expire", points, 0, "积分过期", 0); !st) {
+        return Fail(st.error());
+      }
+      return true;
+    });
+    if (!expired) return Fail(expired.error());
+    if (!*expired) continue;
     ++handled;
   }
   return handled;

@@ -67,17 +67,6 @@ std::optional<double> readNumber(std::string_view s) {
   return v;
 }
 
-// The {id} segment; false (with the 400 written) when it is not a decimal 64-bit integer.
-bool readID(const http::Request& req, http::Response& res, int64_t& id) {
-  std::optional<int64_t> v = ParseInt(req.Param("id"));
-  if (!v) {
-    http::WriteMessage(res, 400, kMsgBadID);
-    return false;
-  }
-  id = *v;
-  return true;
-}
-
 void writeMember(Service& svc, http::Response& res, int status, const Result<Member>& m) {
   if (!m) return writeErr(res, m.error());
   http::writeJSON(res, status, memberJSON(svc, *m));
@@ -86,8 +75,9 @@ void writeMember(Service& svc, http::Response& res, int status, const Result<Mem
 }  // namespace
 
 void Handler::topup(http::Request& req, http::Response& res) {
-  int64_t id = 0;
-  if (!readID(req, res, id)) return;
+  auto path_id = http::PathID(req, res, kMsgBadID);
+  if (!path_id) return;
+  int64_t id = *path_id;
   auto body = http::ReadJSON(req);
   if (!body) return writeErr(res, body.error());
   http::Fields f(*body);
@@ -106,8 +96,9 @@ void Handler::topup(http::Request& req, http::Response& res) {
 }
 
 void Handler::quote(http::Request& req, http::Response& res) {
-  int64_t id = 0;
-  if (!readID(req, res, id)) return;
+  auto path_id = http::PathID(req, res, kMsgBadID);
+  if (!path_id) return;
+  int64_t id = *path_id;
   auto m = svc_.Get(id);
   if (!m) return writeErr(res, m.error());
   if (!m->Active) return http::WriteMessage(res, 409, kErrInactive);
@@ -163,8 +154,9 @@ void Handler::Register(http::Router& router) {
 
   router.Handle("POST /pos/v1/members/{id}/active",
                 [&svc](http::Request& req, http::Response& res) {
-                  int64_t id = 0;
-                  if (!readID(req, res, id)) return;
+                  auto path_id = http::PathID(req, res, kMsgBadID);
+                  if (!path_id) return;
+                  int64_t id = *path_id;
                   auto body = http::ReadJSON(req);
                   if (!body) return writeErr(res, body.error());
                   http::Fields f(*body);
@@ -174,15 +166,17 @@ void Handler::Register(http::Router& router) {
                 });
 
   router.Handle("DELETE /pos/v1/members/{id}", [&svc](http::Request& req, http::Response& res) {
-    int64_t id = 0;
-    if (!readID(req, res, id)) return;
+    auto path_id = http::PathID(req, res, kMsgBadID);
+    if (!path_id) return;
+    int64_t id = *path_id;
     if (auto st = svc.Delete(id); !st) return writeErr(res, st.error());
     res.status = 204;
   });
 
   router.Handle("GET /pos/v1/members/{id}/txns", [&svc](http::Request& req, http::Response& res) {
-    int64_t id = 0;
-    if (!readID(req, res, id)) return;
+    auto path_id = http::PathID(req, res, kMsgBadID);
+    if (!path_id) return;
+    int64_t id = *path_id;
     auto rows = svc.Txns(id, ParseInt(req.Query("limit")).value_or(0));
     if (!rows) return http::WriteMessage(res, 500, kMsgTxnsFailed);
     Json out = Json::array();

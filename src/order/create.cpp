@@ -57,16 +57,16 @@ Result<std::vector<Item>> Service::priceLines(const CreateInput& in, int64_t& to
   lines.reserve(in.Items.size());
   total = 0;
   for (const ItemInput& req : in.Items) {
-    if (req.Qty < 1) return Fail(invalid(kMsgQty));
+    if (req.Qty < 1) return Fail(Invalid(kMsgQty));
     auto p = products_.Get(req.ProductID);
-    if (!p) return Fail(invalid(kMsgNoProduct));
-    if (!p->Active) return Fail(invalid(std::string(kMsgInactive) + p->Name));
+    if (!p) return Fail(Invalid(kMsgNoProduct));
+    if (!p->Active) return Fail(Invalid(std::string(kMsgInactive) + p->Name));
 
     int64_t price = p->Price;
     bool overridden = false;
     if (req.Price) {
-      if (*req.Price < 1) return Fail(invalid(kMsgOverrideLow));
-      if (*req.Price != p->Price && !in.MayChangePrice) return Fail(invalid(kMsgNoPricePerm));
+      if (*req.Price < 1) return Fail(Invalid(kMsgOverrideLow));
+      if (*req.Price != p->Price && !in.MayChangePrice) return Fail(Invalid(kMsgNoPricePerm));
       overridden = *req.Price != p->Price;
       price = *req.Price;
     }
@@ -75,7 +75,7 @@ Result<std::vector<Item>> Service::priceLines(const CreateInput& in, int64_t& to
     if (p->Kind == "bundle") {
       for (const catalog::BundleItem& b : chooseComponents(p->Bundle, req.Choices)) {
         auto c = products_.Get(b.ComponentID);
-        if (!c) return Fail(invalid(kMsgNoComponent));
+        if (!c) return Fail(Invalid(kMsgNoComponent));
         line.Components.push_back(
             ItemComponent{std::to_string(b.ComponentID), c->Name, c->Category, b.Qty});
       }
@@ -91,7 +91,7 @@ Result<std::vector<Item>> Service::priceLines(const CreateInput& in, int64_t& to
     // A quantity no till could ring up must not wrap the amounts round.
     if (__builtin_mul_overflow(price, req.Qty, &line.Amount) ||
         __builtin_add_overflow(total, line.Amount, &total)) {
-      return Fail(invalid(kMsgTooLarge));
+      return Fail(Invalid(kMsgTooLarge));
     }
     line.Cost = rolled && *rolled > 0 ? *rolled : p->Cost;
     lines.push_back(std::move(line));
@@ -100,7 +100,7 @@ Result<std::vector<Item>> Service::priceLines(const CreateInput& in, int64_t& to
 }
 
 Result<CreateResult> Service::CreateWithStatus(const CreateInput& in) {
-  if (in.Items.empty()) return Fail(invalid(kMsgEmptyCart));
+  if (in.Items.empty()) return Fail(Invalid(kMsgEmptyCart));
   if (!in.IdempotencyKey.empty()) {
     auto known = findByIdem(in.IdempotencyKey);
     if (!known) return Fail(known.error());
@@ -112,8 +112,8 @@ Result<CreateResult> Service::CreateWithStatus(const CreateInput& in) {
   if (!lines) return Fail(lines.error());
   o.Items = std::move(*lines);
 
-  if (in.Discount < 0) return Fail(invalid(kMsgDiscountNeg));
-  if (in.Discount > o.Total) return Fail(invalid(kMsgDiscountHigh));
+  if (in.Discount < 0) return Fail(Invalid(kMsgDiscountNeg));
+  if (in.Discount > o.Total) return Fail(Invalid(kMsgDiscountHigh));
   o.Discount = in.Discount;
   int64_t net = o.Total - in.Discount;
   if (in.MemberID >= 1 && in.MemberPercent >= 1 && in.MemberPercent <= 99) {
@@ -126,9 +126,9 @@ Result<CreateResult> Service::CreateWithStatus(const CreateInput& in) {
 
   if (in.Hold) {
     // Held orders are paid later; money sent with one would look taken when it was not.
-    if (!in.Payments.empty()) return Fail(invalid(kMsgHoldPayments));
+    if (!in.Payments.empty()) return Fail(Invalid(kMsgHoldPayments));
   } else {
-    auto resolved = resolvePayments(o.Payable, in.Cash, in.Payments);
+    auto resolved = ResolvePayments(o.Payable, in.Cash, in.Payments);
     if (!resolved) return Fail(resolved.error());
     o.Payments = std::move(resolved->payments);
     o.Cash = resolved->cash;
@@ -147,92 +147,85 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
   o.Status = std::string(in.Hold ? kHeld : kPaid);
   bool stock_now = stock_ && !onServe();
   MemberRules rules{in.PointsRedeem, in.PointsEarn, in.MemberRate, in.PointsExpireMonths};
-
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
-  std::optional<int64_t> shift = openShiftIdTx(**tx);
-  o.ShiftID = shift.value_or(0);
-
-  auto count = (*tx)->QueryInt("SELECT COUNT(*) FROM t_pos_order WHERE biz_date=?", o.BizDate);
-  if (!count) return Fail(count.error());
-  o.OrderNo = orderNumber(o.BizDate, *count + 1);
-
   std::optional<std::string> idem;
   if (!in.IdempotencyKey.empty()) idem = in.IdempotencyKey;
-  std::optional<std::string> held_at;
-  if (in.Hold) held_at = o.CreatedAt;
-  auto ins = (*tx)->Exec(
-      "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
-      "discount_amount, payable_amount, cash_amount, change_amount, idem_key, print_status, "
-      "created_at, held_at, round_off, member_discount, member_id, points_earned, operator, "
-      "shift_id) VALUES(1, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, 0, ?, ?)",
-      o.OrderNo, o.BizDate, o.Status, o.Total, o.Discount, o.Payable, o.Cash, o.Change, idem,
-      o.CreatedAt, held_at, o.RoundOff, o.MemberDiscount, o.MemberID, in.Operator, shift);
-  if (!ins) {
-    if (!idem || ins.error().cause != Cause::UniqueTaken) return Fail(ins.error());
-    // Another request with the same key committed first: answer its order, as a replay would.
-    // A key found under the stored orders tells this clash from any other unique key's.
-    tx->reset();
-    auto known = findByIdem(*idem);
-    if (!known) return Fail(known.error());
-    if (!*known) return Fail(ins.error());
-    return CreateResult{std::move(**known), false};
-  }
-  o.ID = ins->last_insert_id;
 
-  for (const Item& line : o.Items) {
-    if (line.Overridden) {
-      auto st = audit::WriteTx(
-          **tx, audit::Entry{"price_override", o.OrderNo, line.ProductID,
+  // False when another request with the same key committed first (nothing is written then).
+  std::optional<Error> clash;
+  auto inserted = db_.InTx([&](store::Tx& tx) -> Result<bool> {
+    std::optional<int64_t> shift = openShiftIdTx(tx);
+    o.ShiftID = shift.value_or(0);
+
+    auto count = tx.QueryInt("SELECT COUNT(*) FROM t_pos_order WHERE biz_date=?", o.BizDate);
+    if (!count) return Fail(count.error());
+    o.OrderNo = orderNumber(o.BizDate, *count + 1);
+
+    std::optional<std::string> held_at;
+    if (in.Hold) held_at = o.CreatedAt;
+    auto ins = tx.Exec(
+        "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
+        "discount_amount, payable_amount, cash_amount, change_amount, idem_key, print_status, "
+        "created_at, held_at, round_off, member_discount, member_id, points_earned, operator, "
+        "shift_id) VALUES(1, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, 0, ?, ?)",
+        o.OrderNo, o.BizDate, o.Status, o.Total, o.Discount, o.Payable, o.Cash, o.Change, idem,
+        o.CreatedAt, held_at, o.RoundOff, o.MemberDiscount, o.MemberID, in.Operator, shift);
+    if (!ins) {
+      if (!idem || ins.error().cause != Cause::UniqueTaken) return Fail(ins.error());
+      clash = ins.error();
+      return false;
+    }
+    o.ID = ins->last_insert_id;
+
+    for (const Item& line : o.Items) {
+      if (line.Overridden) {
+        auto st = audit::WriteTx(
+            tx, audit::Entry{"price_override", o.OrderNo, line.ProductID,
                              std::to_string(line.OriginalPrice) + "->" + std::to_string(line.Price),
                              in.Operator, o.CreatedAt});
-      if (!st) return Fail(st.error());
+        if (!st) return Fail(st.error());
+      }
+      auto r = tx.Exec(
+          "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount, "
+          "original_price, price_overridden, components, cost_minor) "
+          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          o.ID, line.ProductID, line.Name, line.Price, line.Qty, line.Amount, line.OriginalPrice,
+          line.Overridden ? 1 : 0, componentsText(line.Components), line.Cost);
+      if (!r) return Fail(r.error());
     }
-    auto r = (*tx)->Exec(
-        "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount, "
-        "original_price, price_overridden, components, cost_minor) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        o.ID, line.ProductID, line.Name, line.Price, line.Qty, line.Amount, line.OriginalPrice,
-        line.Overridden ? 1 : 0, componentsText(line.Components), line.Cost);
-    if (!r) return Fail(r.error());
-  }
 
-  for (const Payment& p : o.Payments) {
-    if (p.Method == "member" || p.Method == "points") {
-      auto pts = applyMemberTx(**tx, p, o.OrderNo, o.ShiftID, rules);
-      if (!pts) return Fail(pts.error());
-      o.PointsEarned += *pts;
+    auto earned = writePaymentsTx(tx, o.ID, o.OrderNo, o.ShiftID, o.Payments, o.CreatedAt, rules);
+    if (!earned) return Fail(earned.error());
+    o.PointsEarned = *earned;
+    if (o.PointsEarned != 0) {
+      auto r = tx.Exec("UPDATE t_pos_order SET points_earned=? WHERE id=?", o.PointsEarned, o.ID);
+      if (!r) return Fail(r.error());
     }
-    auto r = (*tx)->Exec(
-        "INSERT INTO t_pos_payment(order_id, method, amount, created_at, member_id) "
-        "VALUES(?, ?, ?, ?, ?)",
-        o.ID, p.Method, p.Amount, o.CreatedAt, p.MemberID);
-    if (!r) return Fail(r.error());
-  }
-  if (o.PointsEarned != 0) {
-    auto r = (*tx)->Exec("UPDATE t_pos_order SET points_earned=? WHERE id=?", o.PointsEarned, o.ID);
-    if (!r) return Fail(r.error());
-  }
 
-  if (stock_now) {
-    std::map<int64_t, int64_t> need;
-    std::map<int64_t, int64_t> unit_cost;
-    for (const Item& line : o.Items) {
-      if (!addLinePieces(need, line, line.Qty)) return Fail(invalid(kMsgTooLarge));
-      if (line.Components.empty()) unit_cost.emplace(std::stoll(line.ProductID), line.Cost);
+    if (stock_now) {
+      std::map<int64_t, int64_t> need;
+      std::map<int64_t, int64_t> unit_cost;
+      for (const Item& line : o.Items) {
+        if (!addLinePieces(need, line, line.Qty)) return Fail(Invalid(kMsgTooLarge));
+        if (line.Components.empty()) unit_cost.emplace(std::stoll(line.ProductID), line.Cost);
+      }
+      auto shortages =
+          takeStockTx(tx, need, unit_cost, o.OrderNo, "", in.Operator, o.CreatedAt, in.StockBlock);
+      if (!shortages) return Fail(shortages.error());
+      if (!shortages->empty()) {
+        return Fail(conflict(std::string(kMsgStockShort) + " " + joinShortages(*shortages)));
+      }
     }
-    auto shortages = stock_->DeductTx(**tx, need, in.StockBlock);
-    if (!shortages) return Fail(shortages.error());
-    if (!shortages->empty()) {
-      return Fail(conflict(std::string(kMsgStockShort) + " " + joinShortages(*shortages)));
-    }
-    auto st =
-        stock::WriteSaleMovesTx(**tx, need, unit_cost, o.OrderNo, "", in.Operator, o.CreatedAt);
-    if (!st) return Fail(st.error());
-  }
+    return true;
+  });
+  if (!inserted) return Fail(inserted.error());
+  if (*inserted) return CreateResult{std::move(o), true};
 
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  return CreateResult{std::move(o), true};
+  // The clash was with that key: answer its order, as a replay would. A key found under the
+  // stored orders tells this clash from any other unique key's.
+  auto known = findByIdem(*idem);
+  if (!known) return Fail(known.error());
+  if (!*known) return Fail(*clash);
+  return CreateResult{std::move(**known), false};
 }
 
 Result<Order> Service::Create(const CreateInput& in) {

@@ -28,7 +28,7 @@ Result<std::string> statusTx(store::Tx& tx, int64_t id) {
 }
 
 Error payableMoved(int64_t collected, int64_t due) {
-  return invalid("支付合计 " + std::to_string(collected) + " 分与应收 " + std::to_string(due) +
+  return Invalid("支付合计 " + std::to_string(collected) + " 分与应收 " + std::to_string(due) +
                  " 分不一致");
 }
 
@@ -39,56 +39,44 @@ Result<Order> Service::PayWith(std::string_view order_no, const std::vector<Paym
   auto o = Get(order_no);
   if (!o) return Fail(o.error());
   if (o->Status != kHeld) return Fail(conflict(notHeld(o->Status)));
-  auto resolved = resolvePayments(o->Payable, cash, payments);
+  auto resolved = ResolvePayments(o->Payable, cash, payments);
   if (!resolved) return Fail(resolved.error());
 
-  auto tx = beginWith(db_, step);
-  if (!tx) return Fail(tx.error());
-  std::string ts = LocalTimestamp(clock_());
-  auto status = statusTx(**tx, o->ID);
-  if (!status) return Fail(status.error());
-  if (*status != kHeld) return Fail(conflict(notHeld(*status)));
-  // Dishes added since the payments were checked change what is due: what was collected no
-  // longer matches it.
-  auto due = (*tx)->QueryInt("SELECT payable_amount FROM t_pos_order WHERE id=?", o->ID);
-  if (!due) return Fail(due.error());
-  if (*due != o->Payable) return Fail(payableMoved(o->Payable, *due));
+  bool cross_day = false;
+  auto paid_ok = inTxWith(db_, step, [&](store::Tx& tx) -> Status {
+    std::string ts = LocalTimestamp(clock_());
+    auto status = statusTx(tx, o->ID);
+    if (!status) return Fail(status.error());
+    if (*status != kHeld) return Fail(conflict(notHeld(*status)));
+    // Dishes added since the payments were checked change what is due: what was collected no
+    // longer matches it.
+    auto due = tx.QueryInt("SELECT payable_amount FROM t_pos_order WHERE id=?", o->ID);
+    if (!due) return Fail(due.error());
+    if (*due != o->Payable) return Fail(payableMoved(o->Payable, *due));
 
-  int64_t earned = 0;
-  for (const Payment& p : resolved->payments) {
-    if (p.Method == "member" || p.Method == "points") {
-      auto pts = applyMemberTx(**tx, p, order_no, o->ShiftID, rules);
-      if (!pts) return Fail(pts.error());
-      earned += *pts;
+    auto earned = writePaymentsTx(tx, o->ID, order_no, o->ShiftID, resolved->payments, ts, rules);
+    if (!earned) return Fail(earned.error());
+
+    std::string today = BizDate(clock_());
+    cross_day = today != o->BizDate;
+    if (cross_day) {
+      auto shift = openShiftIdTx(tx);
+      auto r = tx.Exec(
+          "UPDATE t_pos_order SET status='paid', cash_amount=?, change_amount=?, biz_date=?, "
+          "shift_id=?, points_earned=? WHERE id=?",
+          resolved->cash, resolved->change, today, shift.value_or(0), *earned, o->ID);
+      if (!r) return Fail(r.error());
+      return audit::WriteTx(tx, audit::Entry{"cross_day_pay", std::string(order_no), "",
+                                             "原营业日 " + o->BizDate + " → " + today, "", ""});
     }
-    auto r = (*tx)->Exec(
-        "INSERT INTO t_pos_payment(order_id, method, amount, created_at, member_id) "
-        "VALUES(?, ?, ?, ?, ?)",
-        o->ID, p.Method, p.Amount, ts, p.MemberID);
-    if (!r) return Fail(r.error());
-  }
-
-  std::string today = BizDate(clock_());
-  bool cross_day = today != o->BizDate;
-  if (cross_day) {
-    auto shift = openShiftIdTx(**tx);
-    auto r = (*tx)->Exec(
-        "UPDATE t_pos_order SET status='paid', cash_amount=?, change_amount=?, biz_date=?, "
-        "shift_id=?, points_earned=? WHERE id=?",
-        resolved->cash, resolved->change, today, shift.value_or(0), earned, o->ID);
-    if (!r) return Fail(r.error());
-    auto st = audit::WriteTx(**tx, audit::Entry{"cross_day_pay", std::string(order_no), "",
-                                                "原营业日 " + o->BizDate + " → " + today, "", ""});
-    if (!st) return Fail(st.error());
-  } else {
-    auto r = (*tx)->Exec(
+    auto r = tx.Exec(
         "UPDATE t_pos_order SET status='paid', cash_amount=?, change_amount=?, points_earned=? "
         "WHERE id=?",
-        resolved->cash, resolved->change, earned, o->ID);
+        resolved->cash, resolved->change, *earned, o->ID);
     if (!r) return Fail(r.error());
-  }
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  tx->reset();
+    return {};
+  });
+  if (!paid_ok) return Fail(paid_ok.error());
 
   auto paid = Get(order_no);
   if (!paid) return Fail(paid.error());
@@ -109,40 +97,38 @@ Result<Order> Service::Serve(std::string_view order_no) {
   std::string ts = LocalTimestamp(clock_());
   bool deduct = onServe();
 
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
-  auto status = statusTx(**tx, o->ID);
-  if (!status) return Fail(status.error());
-  if (*status != kPaid && *status != kHeld) return Fail(conflict(kMsgNotServable));
-  // Lines as the transaction sees them: a serving that raced this one has already raised them.
-  auto lines = (*tx)->Query(
-      "SELECT id, product_id, qty, served_qty, cost_minor FROM t_pos_order_item "
-      "WHERE order_id=? ORDER BY id",
-      o->ID);
-  if (!lines) return Fail(lines.error());
-  std::map<int64_t, int64_t> need;
-  std::map<int64_t, int64_t> unit_cost;
-  for (const store::Row& l : *lines) {
-    int64_t rest = l.Int(2) - l.Int(3);
-    if (rest <= 0) continue;
-    if (deduct) {
-      int64_t product = ParseInt(l.Text(1)).value_or(0);
-      need[product] += rest;
-      unit_cost.emplace(product, l.Int(4));
+  auto served = db_.InTx([&](store::Tx& tx) -> Status {
+    auto status = statusTx(tx, o->ID);
+    if (!status) return Fail(status.error());
+    if (*status != kPaid && *status != kHeld) return Fail(conflict(kMsgNotServable));
+    // Lines as the transaction sees them: a serving that raced this one has already raised them.
+    auto lines = tx.Query(
+        "SELECT id, product_id, qty, served_qty, cost_minor FROM t_pos_order_item "
+        "WHERE order_id=? ORDER BY id",
+        o->ID);
+    if (!lines) return Fail(lines.error());
+    std::map<int64_t, int64_t> need;
+    std::map<int64_t, int64_t> unit_cost;
+    for (const store::Row& l : *lines) {
+      int64_t rest = l.Int(2) - l.Int(3);
+      if (rest <= 0) continue;
+      if (deduct) {
+        int64_t product = ParseInt(l.Text(1)).value_or(0);
+        need[product] += rest;
+        unit_cost.emplace(product, l.Int(4));
+      }
+      // Each line takes its own remainder, so two lines of one product are not served twice.
+      auto r =
+          tx.Exec("UPDATE t_pos_order_item SET served_qty=served_qty+? WHERE id=?", rest, l.Int(0));
+      if (!r) return Fail(r.error());
     }
-    // Each line takes its own remainder, so two lines of one product are not served twice.
-    auto r = (*tx)->Exec("UPDATE t_pos_order_item SET served_qty=served_qty+? WHERE id=?", rest,
-                         l.Int(0));
-    if (!r) return Fail(r.error());
-  }
-  if (deduct && stock_ && !need.empty()) {
-    auto shortages = stock_->DeductTx(**tx, need, false);
-    if (!shortages) return Fail(shortages.error());
-    auto st = stock::WriteSaleMovesTx(**tx, need, unit_cost, order_no, "出餐", "", ts);
-    if (!st) return Fail(st.error());
-  }
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  tx->reset();
+    if (deduct && stock_ && !need.empty()) {
+      auto shortages = takeStockTx(tx, need, unit_cost, order_no, "出餐", "", ts, false);
+      if (!shortages) return Fail(shortages.error());
+    }
+    return {};
+  });
+  if (!served) return Fail(served.error());
   return Get(order_no);
 }
 
@@ -168,18 +154,17 @@ Result<int64_t> Service::AutoCancelHeld(TimePoint now, std::chrono::minutes max_
       cutoff);
   if (!rows) return Fail(rows.error());
   for (const store::Row& r : *rows) {
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
-    auto up = (*tx)->Exec(
-        "UPDATE t_pos_order SET status='cancelled', voided_at=?, void_reason=?, "
-        "void_operator='system' WHERE id=? AND status='held'",
-        now_text, std::string(kCancelReason), r.Int(0));
-    if (!up) return Fail(up.error());
-    if (up->changes != 1) continue;  // paid meanwhile: the destructor rolls back
-    auto st = audit::WriteTx(**tx, audit::Entry{"cancel", r.Text(1), "", std::string(kCancelDetail),
-                                                "system", now_text});
-    if (!st) return Fail(st.error());
-    if (auto c = (*tx)->Commit(); !c) return Fail(c.error());
+    auto cancelled = db_.InTx([&](store::Tx& tx) -> Status {
+      auto up = tx.Exec(
+          "UPDATE t_pos_order SET status='cancelled', voided_at=?, void_reason=?, "
+          "void_operator='system' WHERE id=? AND status='held'",
+          now_text, std::string(kCancelReason), r.Int(0));
+      if (!up) return Fail(up.error());
+      if (up->changes != 1) return {};  // paid meanwhile: nothing was written
+      return audit::WriteTx(tx, audit::Entry{"cancel", r.Text(1), "", std::string(kCancelDetail),
+                                             "system", now_text});
+    });
+    if (!cancelled) return Fail(cancelled.error());
   }
   return static_cast<int64_t>(rows->size());
 }

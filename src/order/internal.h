@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "order/order.h"
@@ -15,8 +16,7 @@
 
 namespace tillhop::order {
 
-// "参数不合法: <detail>" / "订单状态冲突: <detail>".
-Error invalid(std::string_view detail);
+// "订单状态冲突: <detail>".
 Error conflict(std::string_view detail);
 // A member error in the order's kinds: disabled and not enough balance or points are conflicts,
 // an unknown member is invalid, anything else is answered 500 with its text.
@@ -29,8 +29,17 @@ std::string componentsText(const std::vector<ItemComponent>& components);
 // The stored text back; text that does not parse gives no components.
 std::vector<ItemComponent> parseComponents(std::string_view text);
 
-// A transaction with the caller's step (if any) already run in it.
-Result<std::unique_ptr<store::Tx>> beginWith(store::Db& db, const Service::TxStep& step);
+// Runs fn(Tx&) in a transaction of its own after the caller's step (if any), as Db::InTx does:
+// committed when both succeed, rolled back otherwise.
+template <class F>
+std::invoke_result_t<F&, store::Tx&> inTxWith(store::Db& db, const Service::TxStep& step, F&& fn) {
+  return db.InTx([&](store::Tx& tx) -> std::invoke_result_t<F&, store::Tx&> {
+    if (step) {
+      if (auto st = step(tx); !st) return std::unexpected(st.error());
+    }
+    return fn(tx);
+  });
+}
 
 // Id of the open shift (the newest one with status "open"); nullopt when none or unreadable.
 std::optional<int64_t> openShiftIdTx(store::Tx& tx);

@@ -116,7 +116,6 @@ std::vector<ItemComponent> parseComponents(std::string_view text) {
   return out;
 }
 
-Error invalid(std::string_view detail) { return Wrap(Kind::Invalid, kErrInvalid, detail); }
 Error conflict(std::string_view detail) { return Wrap(Kind::Conflict, kErrConflict, detail); }
 
 std::string orderNumber(std::string_view biz_date, int64_t n) {
@@ -161,7 +160,7 @@ Result<std::map<int64_t, int64_t>> restoreNeed(const std::vector<Item>& lines,
       if (served > 0) need[ParseInt(lines[i].ProductID).value_or(0)] += served;
       continue;
     }
-    if (!addLinePieces(need, lines[i], q)) return Fail(invalid(kMsgTooLarge));
+    if (!addLinePieces(need, lines[i], q)) return Fail(Invalid(kMsgTooLarge));
   }
   return need;
 }

@@ -221,11 +221,11 @@ struct ResolvedPayments {
 };
 // Checks the requested payments against the payable and the cash tendered; none requested means
 // one cash payment of the payable.
-Result<ResolvedPayments> resolvePayments(int64_t payable, int64_t tendered,
+Result<ResolvedPayments> ResolvePayments(int64_t payable, int64_t tendered,
                                          const std::vector<PaymentInput>& requested);
 
 // Minutes of setting hold_expire_minutes: empty or not a whole number counts as 30.
-int64_t holdExpireMinutes(std::string_view stored);
+int64_t HoldExpireMinutes(std::string_view stored);
 
 // The paid orders of one business date: how many, and their payable amounts summed (fen).
 struct PaidTotals {
@@ -317,6 +317,18 @@ class Service {
   }
   Result<int64_t> applyMemberTx(store::Tx& tx, const Payment& p, std::string_view order_no,
                                 int64_t shift_id, const MemberRules& rules);
+  // Stores an order's payments with their member settlements; the points they earn.
+  Result<int64_t> writePaymentsTx(store::Tx& tx, int64_t order_id, std::string_view order_no,
+                                  int64_t shift_id, const std::vector<Payment>& payments,
+                                  std::string_view at, const MemberRules& rules);
+  // Takes a sale's pieces from stock and journals them as sale moves. With `block`, a shortage
+  // is returned instead (nothing journalled; the caller's transaction must not commit).
+  Result<std::vector<std::string>> takeStockTx(store::Tx& tx,
+                                               const std::map<int64_t, int64_t>& need,
+                                               const std::map<int64_t, int64_t>& unit_cost,
+                                               std::string_view order_no, std::string_view reason,
+                                               std::string_view op, std::string_view at,
+                                               bool block);
   Result<std::vector<Item>> priceLines(const CreateInput& in, int64_t& total);
   Result<CreateResult> insertOrder(const CreateInput& in, Order o, TimePoint now);
   // The writes of one refund or void; false when the guarded order update found the order

@@ -92,10 +92,10 @@ Result<RefundPlan> planRefund(const Order& o, const std::vector<RefundItem>& ite
         left += line.Qty - line.RefundedQty;
         named = &line;  // the later line names the product, as the till shows it
       }
-      if (!named) return Fail(invalid(std::string(kMsgNotInOrder) + it.ProductID));
+      if (!named) return Fail(Invalid(std::string(kMsgNotInOrder) + it.ProductID));
       int64_t& sum = asked[it.ProductID];
       if (it.Qty < 1 || __builtin_add_overflow(sum, it.Qty, &sum) || sum > left) {
-        return Fail(invalid(leftText(named->Name, left)));
+        return Fail(Invalid(leftText(named->Name, left)));
       }
     }
     for (const auto& [product, want] : asked) {
@@ -110,12 +110,12 @@ Result<RefundPlan> planRefund(const Order& o, const std::vector<RefundItem>& ite
         int64_t money = 0;
         if (__builtin_mul_overflow(take, line.Price, &money) ||
             __builtin_add_overflow(p.amount, money, &p.amount)) {
-          return Fail(invalid(kMsgRefundAbove));
+          return Fail(Invalid(kMsgRefundAbove));
         }
       }
     }
-    if (p.amount < 1) return Fail(invalid(kMsgRefundZero));
-    if (p.amount > refundable) return Fail(invalid(kMsgRefundAbove));
+    if (p.amount < 1) return Fail(Invalid(kMsgRefundZero));
+    if (p.amount > refundable) return Fail(Invalid(kMsgRefundAbove));
   }
 
   // The earlier refunds are worked out from the refunded total in the same order: points,
@@ -195,7 +195,7 @@ Result<bool> Service::refundTx(const Order& o, const RefundPlan& plan, std::stri
     LossRow l{o.Items[i].ProductID, q, 0, "refund_waste"};
     if (__builtin_mul_overflow(q, o.Items[i].Cost, &l.cost) ||
         __builtin_add_overflow(loss_cost, l.cost, &loss_cost)) {
-      return Fail(invalid(kMsgTooLarge));
+      return Fail(Invalid(kMsgTooLarge));
     }
     losses.push_back(std::move(l));
   }
@@ -230,7 +230,7 @@ Result<bool> Service::refundTx(const Order& o, const RefundPlan& plan, std::stri
 
   std::string note = "退款 " + o.OrderNo;
   if (plan.points_part >= 1) {
-    if (!members_) return Fail(invalid(kMsgMembersOffPoints));
+    if (!members_) return Fail(Invalid(kMsgMembersOffPoints));
     for (const MemberPart& part : plan.points) {
       if (part.now <= 0) continue;
       auto taken = members_->PointsUsedTx(**tx, part.member, "订单 " + o.OrderNo);
@@ -242,7 +242,7 @@ Result<bool> Service::refundTx(const Order& o, const RefundPlan& plan, std::stri
     }
   }
   if (plan.balance_part >= 1) {
-    if (!members_) return Fail(invalid(kMsgMembersOffBalance));
+    if (!members_) return Fail(Invalid(kMsgMembersOffBalance));
     for (const MemberPart& part : plan.balance) {
       if (part.now <= 0) continue;
       if (auto st = members_->RefundTx(**tx, part.member, part.now, o.ShiftID, note); !st) {

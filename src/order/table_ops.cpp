@@ -64,24 +64,15 @@ Result<bool> sameLinesTx(store::Tx& tx, int64_t order_id, const std::vector<Item
 
 }  // namespace
 
-Result<std::unique_ptr<store::Tx>> beginWith(store::Db& db, const Service::TxStep& step) {
-  auto tx = db.Begin();
-  if (!tx) return Fail(tx.error());
-  if (step) {
-    if (auto st = step(**tx); !st) return Fail(st.error());
-  }
-  return tx;
-}
-
 Result<std::vector<Item>> Service::priceAdded(const std::vector<ItemInput>& lines) {
   std::vector<Item> out;
   out.reserve(lines.size());
   for (const ItemInput& req : lines) {
-    if (req.Qty < 1) return Fail(invalid(kMsgQty));
+    if (req.Qty < 1) return Fail(Invalid(kMsgQty));
     auto p = products_.Get(req.ProductID);
-    if (!p || !p->Active) return Fail(invalid(kMsgNoProduct));
+    if (!p || !p->Active) return Fail(Invalid(kMsgNoProduct));
     // A price below one fen is refused here as at checkout.
-    if (req.Price && *req.Price < 1) return Fail(invalid(kMsgOverrideLow));
+    if (req.Price && *req.Price < 1) return Fail(Invalid(kMsgOverrideLow));
     Item line;
     line.ProductID = std::to_string(p->ID);
     line.Name = p->Name;
@@ -89,7 +80,7 @@ Result<std::vector<Item>> Service::priceAdded(const std::vector<ItemInput>& line
     line.OriginalPrice = line.Price;
     line.Qty = req.Qty;
     if (__builtin_mul_overflow(line.Price, line.Qty, &line.Amount)) {
-      return Fail(invalid(kMsgTooLarge));
+      return Fail(Invalid(kMsgTooLarge));
     }
     line.Cost = p->Cost;
     out.push_back(std::move(line));
@@ -113,7 +104,7 @@ Status Service::addLinesTx(store::Tx& tx, int64_t order_id, const std::vector<It
   if (!state) return Fail(state.error());
   // SUM fails on an integer overflow instead of wrapping round.
   auto total = tx.QueryInt("SELECT SUM(amount) FROM t_pos_order_item WHERE order_id=?", order_id);
-  if (!total) return Fail(invalid(kMsgTooLarge));
+  if (!total) return Fail(Invalid(kMsgTooLarge));
   int64_t net = *total - state->discount - state->member_discount;
   int64_t round_off = state->round_off > 0 ? net % 10 : 0;
   auto up =
@@ -133,14 +124,12 @@ Result<Order> Service::AddItems(std::string_view order_no, const std::vector<Ite
   std::string ts = LocalTimestamp(clock_());
   bool stock_now = stock_ && !onServe();
 
-  auto tx = beginWith(db_, step);
-  if (!tx) return Fail(tx.error());
-  auto state = stateTx(**tx, o->ID);
-  if (!state) return Fail(state.error());
-  if (state->status != kHeld) return Fail(conflict(notAddable(state->status)));
-  if (auto st = addLinesTx(**tx, o->ID, *added); !st) return Fail(st.error());
-
-  if (stock_now) {
+  auto added_ok = inTxWith(db_, step, [&](store::Tx& tx) -> Status {
+    auto state = stateTx(tx, o->ID);
+    if (!state) return Fail(state.error());
+    if (state->status != kHeld) return Fail(conflict(notAddable(state->status)));
+    if (auto st = addLinesTx(tx, o->ID, *added); !st) return Fail(st.error());
+    if (!stock_now) return {};
     // Added dishes take their stock as the first ones did; a short stock never refuses a dish
     // already being cooked.
     std::map<int64_t, int64_t> need;
@@ -148,17 +137,15 @@ Result<Order> Service::AddItems(std::string_view order_no, const std::vector<Ite
     for (const Item& line : *added) {
       int64_t product = ParseInt(line.ProductID).value_or(0);
       if (__builtin_add_overflow(need[product], line.Qty, &need[product])) {
-        return Fail(invalid(kMsgTooLarge));
+        return Fail(Invalid(kMsgTooLarge));
       }
       unit_cost.emplace(product, line.Cost);
     }
-    auto shortages = stock_->DeductTx(**tx, need, false);
+    auto shortages = takeStockTx(tx, need, unit_cost, order_no, "", "", ts, false);
     if (!shortages) return Fail(shortages.error());
-    auto st = stock::WriteSaleMovesTx(**tx, need, unit_cost, order_no, "", "", ts);
-    if (!st) return Fail(st.error());
-  }
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  tx->reset();
+    return {};
+  });
+  if (!added_ok) return Fail(added_ok.error());
   return Get(order_no);
 }
 
@@ -169,7 +156,7 @@ Result<Order> Service::MergeInto(std::string_view from, std::string_view into, c
     auto dst = Get(into);
     if (!dst) return Fail(dst.error());
     if (src->Status != kHeld || dst->Status != kHeld) return Fail(notMergeable());
-    if (src->OrderNo == dst->OrderNo) return Fail(invalid("不能并到自己"));
+    if (src->OrderNo == dst->OrderNo) return Fail(Invalid("不能并到自己"));
 
     std::vector<ItemInput> inputs;
     std::vector<int64_t> served;
@@ -184,35 +171,39 @@ Result<Order> Service::MergeInto(std::string_view from, std::string_view into, c
     // a second time.
     for (size_t i = 0; i < moved->size(); ++i) (*moved)[i].ServedQty = served[i];
 
-    auto tx = beginWith(db_, step);
-    if (!tx) return Fail(tx.error());
-    auto src_state = stateTx(**tx, src->ID);
-    if (!src_state) return Fail(src_state.error());
-    auto dst_state = stateTx(**tx, dst->ID);
-    if (!dst_state) return Fail(dst_state.error());
-    if (src_state->status != kHeld || dst_state->status != kHeld) return Fail(notMergeable());
     // Dishes added to (or served from) the emptied order since it was read must move as they
-    // now stand: price them again.
-    auto same = sameLinesTx(**tx, src->ID, src->Items);
-    if (!same) return Fail(same.error());
-    if (!*same) {
-      if (attempt < kMergeTries) continue;
-      return Fail(notMergeable());
-    }
+    // now stand: the transaction is rolled back and they are priced again.
+    bool lines_moved = false;
+    auto merged = inTxWith(db_, step, [&](store::Tx& tx) -> Status {
+      auto src_state = stateTx(tx, src->ID);
+      if (!src_state) return Fail(src_state.error());
+      auto dst_state = stateTx(tx, dst->ID);
+      if (!dst_state) return Fail(dst_state.error());
+      if (src_state->status != kHeld || dst_state->status != kHeld) return Fail(notMergeable());
+      auto same = sameLinesTx(tx, src->ID, src->Items);
+      if (!same) return Fail(same.error());
+      if (!*same) {
+        lines_moved = true;
+        return Fail(notMergeable());
+      }
 
-    if (auto st = addLinesTx(**tx, dst->ID, *moved); !st) return Fail(st.error());
-    auto up = (*tx)->Exec(
-        "UPDATE t_pos_order SET status='void', void_reason=?, "
-        "voided_at=datetime('now','localtime') "
-        "WHERE id=? AND status='held'",
-        std::string(kMergeReason) + dst->OrderNo, src->ID);
-    if (!up) return Fail(up.error());
-    if (up->changes != 1) return Fail(notMergeable());
-    // The audit row is a record of the merge, not a condition of it.
-    (void)audit::WriteTx(**tx, audit::Entry{"table_merge", src->OrderNo, "",
+      if (auto st = addLinesTx(tx, dst->ID, *moved); !st) return Fail(st.error());
+      auto up = tx.Exec(
+          "UPDATE t_pos_order SET status='void', void_reason=?, "
+          "voided_at=datetime('now','localtime') "
+          "WHERE id=? AND status='held'",
+          std::string(kMergeReason) + dst->OrderNo, src->ID);
+      if (!up) return Fail(up.error());
+      if (up->changes != 1) return Fail(notMergeable());
+      // The audit row is a record of the merge, not a condition of it.
+      (void)audit::WriteTx(tx, audit::Entry{"table_merge", src->OrderNo, "",
                                             std::string(kMergeDetail) + dst->OrderNo, "", ""});
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-    tx->reset();
+      return {};
+    });
+    if (!merged) {
+      if (lines_moved && attempt < kMergeTries) continue;
+      return Fail(merged.error());
+    }
     return Get(into);
   }
 }

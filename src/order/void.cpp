@@ -60,7 +60,7 @@ Result<bool> Service::voidTx(const Order& o, std::string_view reason, std::strin
         int64_t left = line.Qty - line.RefundedQty;
         if (left <= 0) continue;
         LossRow l{line.ProductID, left, 0, "void_waste"};
-        if (__builtin_mul_overflow(left, line.Cost, &l.cost)) return Fail(invalid(kMsgTooLarge));
+        if (__builtin_mul_overflow(left, line.Cost, &l.cost)) return Fail(Invalid(kMsgTooLarge));
         if (auto st = writeLossTx(**tx, l, o.OrderNo, reason, op, ts); !st) {
           return Fail(st.error());
         }

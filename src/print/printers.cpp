@@ -23,28 +23,6 @@ constexpr std::string_view kTCPPrefix = "tcp://";
 
 std::unexpected<Error> failText(std::string text) { return Fail(Kind::Other, std::move(text)); }
 
-// host and port of "host:port" or "[v6host]:port", the way the standard host-port syntax reads
-// them; nullopt when the text is not of that form.
-std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view s) {
-  size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  if (!s.empty() && s.front() == '[') {
-    size_t close = s.find(']');
-    if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
-    host = s.substr(1, close - 1);
-  } else {
-    host = s.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;  // bare IPv6 needs brackets
-  }
-  std::string_view port = s.substr(colon + 1);
-  if (host.find_first_of("[]") != std::string_view::npos ||
-      port.find_first_of("[]") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return std::pair{std::string(host), std::string(port)};
-}
-
 int remainingMs(steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -73,7 +51,7 @@ class Socket {
 
 // Connects to a canonical address within the time-out (over every address the host resolves to).
 Result<Socket> dial(const std::string& addr, milliseconds timeout) {
-  auto hp = splitHostPort(addr);
+  auto hp = SplitHostPort(addr);
   if (!hp) return failText("connect " + addr + ": 地址不合法");
   auto deadline = steady_clock::now() + timeout;
   addrinfo hints{};
@@ -199,7 +177,7 @@ Result<std::string> ParseTCPAddr(std::string_view text) {
   std::string s = TrimSpace(text);
   if (StartsWith(s, kTCPPrefix)) s.erase(0, kTCPPrefix.size());
   if (s.empty()) return Fail(Kind::Invalid, std::string(kErrAddrEmpty));
-  auto hp = splitHostPort(s);
+  auto hp = SplitHostPort(s);
   if (!hp) return Fail(Kind::Invalid, std::string(kErrAddrFormPrefix) + std::string(text) + "）");
   auto& [host, port] = *hp;
   if (host.empty()) return Fail(Kind::Invalid, std::string(kErrAddrNoHost));

@@ -1,3 +1,5 @@
+#include "print/routes.h"
+
 #include "http/json.h"
 #include "print/print.h"
 #include "util/text.h"

@@ -40,13 +40,14 @@ Result<int64_t> Service::enqueueFront(const Ticket& t, const std::string& key) {
   // The job and the order's status 1 are stored together: a worker that delivered the job before
   // a separate status write would have its 2 overwritten by that 1, for good.
   std::string payload = renderTicket(t);
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
-  auto id = insertOn(**tx, {t.OrderID, t.OrderNo, "front", "", std::move(payload), key});
+  auto id = db_.InTx([&](store::Tx& tx) -> Result<int64_t> {
+    auto id = insertOn(tx, {t.OrderID, t.OrderNo, "front", "", std::move(payload), key});
+    if (!id) return id;
+    auto st = order::SetPrintState(tx, t.OrderID, order::PrintState::Queued);
+    if (!st) return Fail(st.error());
+    return id;
+  });
   if (!id) return id;
-  auto st = order::SetPrintState(**tx, t.OrderID, order::PrintState::Queued);
-  if (!st) return Fail(st.error());
-  if (auto c = (*tx)->Commit(); !c) return Fail(c.error());
   Wake();
   return id;
 }

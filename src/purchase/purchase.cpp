@@ -16,8 +16,6 @@ Order orderOf(const store::Row& r) {
   return Order{r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4), r.Text(5), std::nullopt};
 }
 
-Error invalid(std::string_view detail) { return Wrap(Kind::Invalid, kErrInvalid, detail); }
-
 // The receipt's total, or nullopt when it, or the amount of a merged line, does not fit in 64
 // bits (the amounts are multiplied again whenever the receipt is read).
 std::optional<int64_t> totalOf(const std::vector<InputItem>& items) {
@@ -46,12 +44,12 @@ std::optional<int64_t> totalOf(const std::vector<InputItem>& items) {
 
 Result<Order> Service::Create(std::string_view supplier, std::string_view note, std::string_view op,
                               const std::vector<InputItem>& items) {
-  if (items.empty()) return Fail(invalid("至少一条进货明细"));
+  if (items.empty()) return Fail(Invalid("至少一条进货明细"));
   for (const InputItem& in : items) {
-    if (in.Qty <= 0 || in.UnitCost < 0) return Fail(invalid("数量必须为正、进价不能为负"));
+    if (in.Qty <= 0 || in.UnitCost < 0) return Fail(Invalid("数量必须为正、进价不能为负"));
   }
   auto total = totalOf(items);
-  if (!total) return Fail(invalid("进货金额超出范围"));
+  if (!total) return Fail(Invalid("进货金额超出范围"));
 
   int64_t id = 0;
   auto done = db_.InTx([&](store::Tx& tx) -> Status {
@@ -65,7 +63,7 @@ Result<Order> Service::Create(std::string_view supplier, std::string_view note, 
     for (const InputItem& in : items) {
       auto product = tx.QueryRow("SELECT name FROM t_pos_product WHERE id = ?", in.ProductID);
       if (!product) return Fail(product.error());
-      if (!*product) return Fail(invalid("商品 " + std::to_string(in.ProductID) + " 不存在"));
+      if (!*product) return Fail(Invalid("商品 " + std::to_string(in.ProductID) + " 不存在"));
       auto line = tx.Exec(
           "INSERT INTO t_pos_purchase_item (purchase_id, product_id, qty, unit_cost) "
           "VALUES (?, ?, ?, ?) ON CONFLICT(purchase_id, product_id) DO UPDATE SET "

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http/request.h"
-#include "http/router.h"
 #include "store/db.h"
 #include "util/clock.h"
 #include "util/error.h"
@@ -63,9 +61,5 @@ class Service {
   store::Db& db_;
   Clock clock_;
 };
-
-// GET /pos/v1/purchases, GET /pos/v1/purchases/{id} (signed in); POST /pos/v1/purchases (behind
-// `manager`).
-void Register(http::Router& router, Service& svc, http::Gate manager);
 
 }  // namespace tillhop::purchase

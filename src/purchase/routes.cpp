@@ -1,3 +1,5 @@
+#include "purchase/routes.h"
+
 #include "http/json.h"
 #include "purchase/purchase.h"
 #include "util/text.h"
@@ -85,8 +87,8 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
   });
 
   router.Handle("GET /pos/v1/purchases/{id}", [&svc](http::Request& req, http::Response& res) {
-    auto id = ParseInt(req.Param("id"));
-    if (!id) return http::WriteMessage(res, 400, "进货单编号不合法");
+    auto id = http::PathID(req, res, "进货单编号不合法");
+    if (!id) return;
     writeResult(res, 200, svc.Get(*id));
   });
 }

@@ -225,7 +225,7 @@ int64_t average(int64_t net, int64_t count) { return count > 0 ? net / count : 0
 
 std::string todayBizDate(TimePoint t) { return BizDate(t); }
 
-std::string currentMonth(TimePoint t) { return LocalDate(t).substr(0, 7); }
+std::string CurrentMonth(TimePoint t) { return LocalDate(t).substr(0, 7); }
 
 Result<report::Daily> Service::Daily(std::string_view d) {
   report::Daily r;

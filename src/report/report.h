@@ -64,7 +64,7 @@ struct Daily {
 // The business date of an instant: its local date, the day before when earlier than 04:00.
 std::string todayBizDate(TimePoint t);
 // "YYYY-MM" of an instant's local date (no 04:00 shift).
-std::string currentMonth(TimePoint t);
+std::string CurrentMonth(TimePoint t);
 
 class Service {
  public:

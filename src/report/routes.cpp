@@ -131,13 +131,13 @@ void dailyCSV(const Deps& d, Request& req, Response& res) {
 }
 
 void monthly(const Deps& d, Request& req, Response& res) {
-  auto r = d.svc.Monthly(queryOr(req, "month", currentMonth(d.clock())));
+  auto r = d.svc.Monthly(queryOr(req, "month", CurrentMonth(d.clock())));
   if (!r) return http::WriteMessage(res, 400, r.error().text);
   http::writeJSON(res, 200, monthlyJSON(*r));
 }
 
 void monthlyCSV(const Deps& d, Request& req, Response& res) {
-  std::string month = queryOr(req, "month", currentMonth(d.clock()));
+  std::string month = queryOr(req, "month", CurrentMonth(d.clock()));
   auto r = d.svc.Monthly(month);
   if (!r) return http::WriteMessage(res, 400, r.error().text);
   sendCSV(res, "monthly", month, MonthlyCSV(*r));

@@ -94,7 +94,7 @@ bool Readers::DeductOnServe() const {
 }
 
 int64_t Readers::HoldExpireMinutes() const {
-  return order::holdExpireMinutes(s_.GetOr("hold_expire_minutes", "30"));
+  return order::HoldExpireMinutes(s_.GetOr("hold_expire_minutes", "30"));
 }
 
 bool Readers::RestockOnRefund() const { return s_.GetOr("refund_restock", "false") == "true"; }

@@ -1,3 +1,5 @@
+#include "shift/routes.h"
+
 #include "http/json.h"
 #include "http/router.h"
 #include "shift/shift.h"

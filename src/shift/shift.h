@@ -15,10 +15,6 @@
 #include "util/clock.h"
 #include "util/error.h"
 
-namespace tillhop::http {
-class Router;
-}
-
 namespace tillhop::shift {
 
 // Kind texts; details are wrapped as "<kind>: <detail>".
@@ -98,9 +94,5 @@ class Service {
   Clock clock_;
   ClosedHook on_closed_;
 };
-
-// GET /pos/v1/shifts/latest, POST /pos/v1/shifts/open, POST /pos/v1/shifts/{id}/close; the
-// access gate in front of the router admits only signed-in staff.
-void Register(http::Router& router, Service& svc);
 
 }  // namespace tillhop::shift

@@ -14,7 +14,6 @@ StaffRecord fromRow(const store::Row& r) {
   return StaffRecord{r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4) == 1, r.Text(5)};
 }
 
-Error invalid(std::string_view detail) { return Wrap(Kind::Invalid, kErrInvalid, detail); }
 Error conflict(std::string_view detail) { return Wrap(Kind::Conflict, kErrConflict, detail); }
 
 // Trims name, user name and role in place and checks them in the order the client expects.
@@ -23,11 +22,11 @@ Status normalizeSave(std::string& name, std::string& username, std::string& role
   name = TrimSpace(name);
   username = TrimSpace(username);
   role = TrimSpace(role);
-  if (name.empty()) return Fail(invalid(kErrNameEmpty));
-  if (username.empty()) return Fail(invalid(kErrUsernameEmpty));
-  if (role != kRoleManager && role != kRoleCashier) return Fail(invalid(kErrBadRole));
+  if (name.empty()) return Fail(Invalid(kErrNameEmpty));
+  if (username.empty()) return Fail(Invalid(kErrUsernameEmpty));
+  if (role != kRoleManager && role != kRoleCashier) return Fail(Invalid(kErrBadRole));
   if (creating || !TrimSpace(pin).empty()) {
-    if (auto problem = PinProblem(pin)) return Fail(invalid(*problem));
+    if (auto problem = PinProblem(pin)) return Fail(Invalid(*problem));
   }
   return {};
 }
@@ -61,7 +60,7 @@ Result<StaffRecord> Service::Get(int64_t id) const {
 Result<StaffRecord> Service::Create(std::string name, std::string username, const std::string& pin,
                                     std::string role) {
   if (auto st = normalizeSave(name, username, role, pin, true); !st) return Fail(st.error());
-  auto hashed = hashPin(pin);
+  auto hashed = HashPin(pin);
   if (!hashed) return Fail(hashed.error());
   auto r = db_.Exec(
       "INSERT INTO t_pos_staff(shop_id, name, username, pin_salt, pin_hash, role, active, "
@@ -81,7 +80,7 @@ Result<StaffRecord> Service::Update(int64_t id, std::string name, std::string us
   }
   Result<store::ExecResult> r;
   if (!TrimSpace(pin).empty()) {
-    auto hashed = hashPin(pin);
+    auto hashed = HashPin(pin);
     if (!hashed) return Fail(hashed.error());
     r = db_.Exec(
         "UPDATE t_pos_staff SET name=?, username=?, role=?, pin_salt=?, pin_hash=? WHERE id=?",

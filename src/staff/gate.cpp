@@ -27,21 +27,28 @@ http::Handler Middleware(const Service& svc, http::Handler next) {
   };
 }
 
+bool CheckManager(const Service& svc, std::string_view token, std::string_view refusal,
+                  MessageWriter write, http::Response& res) {
+  std::optional<Staff> who = svc.Verify(token);
+  if (!who) {
+    write(res, 401, kErrSessionExpired);
+    return false;
+  }
+  if (who->Role != kRoleManager) {
+    write(res, 403, refusal);
+    return false;
+  }
+  return true;
+}
+
+bool requireManager(const http::Request& req, const Service& svc, http::Response& res) {
+  std::string h = req.Header("Authorization");
+  std::string token = h.size() > 7 && h.starts_with("Bearer ") ? h.substr(7) : "";
+  return CheckManager(svc, token, kErrNeedManager, http::WriteMessage, res);
+}
+
 http::Gate ManagerGate(const Service& svc) {
-  return [&svc](http::Request& req, http::Response& res) {
-    std::string h = req.Header("Authorization");
-    std::string token = h.size() > 7 && h.starts_with("Bearer ") ? h.substr(7) : "";
-    std::optional<Staff> who = svc.Verify(token);
-    if (!who) {
-      http::WriteMessage(res, 401, kErrSessionExpired);
-      return false;
-    }
-    if (who->Role != kRoleManager) {
-      http::WriteMessage(res, 403, kErrNeedManager);
-      return false;
-    }
-    return true;
-  };
+  return [&svc](http::Request& req, http::Response& res) { return requireManager(req, svc, res); };
 }
 
 }  // namespace tillhop::staff

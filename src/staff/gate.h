@@ -12,8 +12,18 @@ namespace tillhop::staff {
 // Otherwise 401 {"code":"Unauthorized","message":"登录已过期，请重新登录"}.
 http::Handler Middleware(const Service& svc, http::Handler next);
 
-// requireManager: a live session of a manager, else 401 / 403 {"message"}. It takes the rest of
-// the header after "Bearer " as it stands (no trimming), so a padded token does not pass here.
+// The manager check under every manager-only route: true when `token` is a live session of a
+// manager; otherwise writes 401 kErrSessionExpired or 403 `refusal` with `write` (the route's
+// error form) and returns false.
+using MessageWriter = void (*)(http::Response&, int, std::string_view);
+bool CheckManager(const Service& svc, std::string_view token, std::string_view refusal,
+                  MessageWriter write, http::Response& res);
+
+// The manager gate: CheckManager in the {"message"} form with 403 kErrNeedManager. It takes the
+// rest of the header after "Bearer " as it stands (no trimming), so a padded token that passes
+// the access gate does not pass here.
+bool requireManager(const http::Request& req, const Service& svc, http::Response& res);
+// requireManager as the gate handed to the modules' manager-only routes.
 http::Gate ManagerGate(const Service& svc);
 
 // Login, logout, me and the staff administration routes.

@@ -41,21 +41,13 @@ std::optional<SaveRequest> readSave(const http::Request& req, http::Response& re
   return s;
 }
 
-// withManager: a live session of a manager, else 401 / 403 "仅店长可管理员工".
+// withManager: the manager check on the trimmed bearer token, in the "code" form with 403
+// "仅店长可管理员工".
 http::Handler withManager(const Service& svc, http::Handler h) {
   return [&svc, h = std::move(h)](http::Request& req, http::Response& res) {
-    std::optional<Staff> who = svc.Verify(bearer(req));
-    if (!who) return http::WriteCodeMessage(res, 401, kErrSessionExpired);
-    if (who->Role != kRoleManager) return http::WriteCodeMessage(res, 403, kErrStaffAdminOnly);
+    if (!CheckManager(svc, bearer(req), kErrStaffAdminOnly, http::WriteCodeMessage, res)) return;
     h(req, res);
   };
-}
-
-// The {id} segment, or writes the 400 and returns nullopt.
-std::optional<int64_t> staffID(const http::Request& req, http::Response& res) {
-  auto id = ParseInt(req.Param("id"));
-  if (!id) http::WriteCodeMessage(res, 400, kErrBadID);
-  return id;
 }
 
 void answer(http::Response& res, int status, const Result<StaffRecord>& r) {
@@ -112,7 +104,7 @@ void registerAdmin(http::Router& router, Service& svc) {
                 }));
   router.Handle("PUT /pos/v1/staff/{id}",
                 withManager(svc, [&svc](http::Request& req, http::Response& res) {
-                  auto id = staffID(req, res);
+                  auto id = http::PathID(req, res, kErrBadID, http::WriteCodeMessage);
                   if (!id) return;
                   auto s = readSave(req, res);
                   if (!s) return;
@@ -120,7 +112,7 @@ void registerAdmin(http::Router& router, Service& svc) {
                 }));
   router.Handle("POST /pos/v1/staff/{id}/active",
                 withManager(svc, [&svc](http::Request& req, http::Response& res) {
-                  auto id = staffID(req, res);
+                  auto id = http::PathID(req, res, kErrBadID, http::WriteCodeMessage);
                   if (!id) return;
                   auto body = http::ReadJSON(req);
                   if (!body) return writeServiceErr(res, body.error());
@@ -131,7 +123,7 @@ void registerAdmin(http::Router& router, Service& svc) {
                 }));
   router.Handle("DELETE /pos/v1/staff/{id}",
                 withManager(svc, [&svc](http::Request& req, http::Response& res) {
-                  auto id = staffID(req, res);
+                  auto id = http::PathID(req, res, kErrBadID, http::WriteCodeMessage);
                   if (!id) return;
                   if (auto st = svc.Delete(*id); !st) return writeServiceErr(res, st.error());
                   res.status = 204;

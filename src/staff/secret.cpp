@@ -69,7 +69,7 @@ Result<std::string> pbkdf2(const std::string& pin, const std::string& salt) {
   return key;
 }
 
-Result<std::pair<std::string, std::string>> hashPin(const std::string& pin) {
+Result<std::pair<std::string, std::string>> HashPin(const std::string& pin) {
   auto salt = newSalt();
   if (!salt) return Fail(salt.error());
   auto key = pbkdf2(pin, *salt);
@@ -77,7 +77,7 @@ Result<std::pair<std::string, std::string>> hashPin(const std::string& pin) {
   return std::pair{HexEncode(*salt), HexEncode(*key)};
 }
 
-Result<std::string> hexDecode(std::string_view hex) {
+Result<std::string> HexDecode(std::string_view hex) {
   if (hex.size() % 2 != 0) return Fail(Kind::Other, "encoding/hex: odd length hex string");
   std::string out(hex.size() / 2, '\0');
   for (size_t i = 0; i < out.size(); ++i) {
@@ -89,7 +89,7 @@ Result<std::string> hexDecode(std::string_view hex) {
   return out;
 }
 
-bool sameKey(const std::string& a, const std::string& b) {
+bool SameKey(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 

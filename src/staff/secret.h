@@ -16,10 +16,10 @@ Result<std::string> newToken();
 // The 32-byte PBKDF2 key of the PIN's bytes under the raw salt.
 Result<std::string> pbkdf2(const std::string& pin, const std::string& salt);
 // A fresh salt and the key of `pin` under it, both as stored: lower-case hex.
-Result<std::pair<std::string, std::string>> hashPin(const std::string& pin);
+Result<std::pair<std::string, std::string>> HashPin(const std::string& pin);
 // Stored hex back to bytes; malformed text is an error.
-Result<std::string> hexDecode(std::string_view hex);
+Result<std::string> HexDecode(std::string_view hex);
 // True when both keys have the same length and bytes, compared in constant time.
-bool sameKey(const std::string& a, const std::string& b);
+bool SameKey(const std::string& a, const std::string& b);
 
 }  // namespace tillhop::staff

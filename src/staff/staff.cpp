@@ -59,7 +59,7 @@ Status Service::seedDefaultManager(const InitialPin& initial) {
     return Fail(Kind::Invalid,
                 "店长初始 PIN 不合法（-admin-pin 或 TILLHOP_ADMIN_PIN）: " + std::string(*problem));
   }
-  auto hashed = hashPin(pin);
+  auto hashed = HashPin(pin);
   if (!hashed) return Fail(hashed.error());
   auto r = db_.Exec(
       "INSERT INTO t_pos_staff(shop_id, name, username, pin_salt, pin_hash, role, active, "
@@ -135,13 +135,13 @@ std::expected<Session, LoginError> Service::Login(std::string_view username,
   if (auto reserved = reserveAttempt(id); !reserved) return std::unexpected(reserved.error());
   // From here on the attempt is already counted as a failure: only a match undoes that.
   if (r.Int(6) != 1) return std::unexpected(badCredentials());
-  auto salt = hexDecode(r.Text(4));
+  auto salt = HexDecode(r.Text(4));
   if (!salt) return std::unexpected(refuse(Refusal::Other, salt.error().text));
-  auto want = hexDecode(r.Text(5));
+  auto want = HexDecode(r.Text(5));
   if (!want) return std::unexpected(refuse(Refusal::Other, want.error().text));
   auto got = pbkdf2(pin, *salt);
   if (!got) return std::unexpected(refuse(Refusal::Other, got.error().text));
-  if (!sameKey(*got, *want)) return std::unexpected(badCredentials());
+  if (!SameKey(*got, *want)) return std::unexpected(badCredentials());
   (void)db_.Exec("UPDATE t_pos_staff SET fail_count = 0, locked_until = 0 WHERE id=?", id);
   auto token = newToken();
   if (!token) return std::unexpected(refuse(Refusal::Other, token.error().text));

@@ -1,3 +1,5 @@
+#include "stock/routes.h"
+
 #include "http/json.h"
 #include "stock/stock.h"
 #include "util/text.h"
@@ -41,8 +43,8 @@ using Write = std::function<std::optional<Result<Row>>(int64_t product_id, http:
 http::Handler productWrite(http::Gate manager, Write call) {
   return [manager, call](http::Request& req, http::Response& res) {
     if (!manager(req, res)) return;
-    auto id = ParseInt(req.Param("productId"));
-    if (!id) return http::WriteMessage(res, 400, "商品编号不合法");
+    auto id = http::PathID(req, res, "商品编号不合法", http::WriteMessage, "productId");
+    if (!id) return;
     auto body = http::ReadJSON(req);
     if (!body) return http::WriteMessage(res, 400, body.error().text);
     http::Fields f(*body);

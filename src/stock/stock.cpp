@@ -27,12 +27,10 @@ Result<std::vector<Row>> queryRows(store::Db& db, std::string_view where) {
   return out;
 }
 
-Error invalid(std::string_view detail) { return Wrap(Kind::Invalid, kErrInvalid, detail); }
-
 // qty + delta, refused instead of wrapping (in SQL the sum would silently become a float).
 Result<int64_t> addQty(int64_t qty, int64_t delta) {
   int64_t sum = 0;
-  if (__builtin_add_overflow(qty, delta, &sum)) return Fail(invalid(kErrQtyRange));
+  if (__builtin_add_overflow(qty, delta, &sum)) return Fail(Invalid(kErrQtyRange));
   return sum;
 }
 
@@ -73,11 +71,11 @@ Result<Row> Service::Get(int64_t product_id) {
 }
 
 Result<Row> Service::Set(int64_t product_id, int64_t qty, int64_t warn_qty) {
-  if (product_id < 1) return Fail(invalid("商品不存在"));
-  if (warn_qty < 0) return Fail(invalid("告警阈值不能为负"));
+  if (product_id < 1) return Fail(Invalid("商品不存在"));
+  if (warn_qty < 0) return Fail(Invalid("告警阈值不能为负"));
   auto n = db_.QueryInt("SELECT COUNT(*) FROM t_pos_product WHERE id = ?", product_id);
   if (!n) return Fail(n.error());
-  if (*n == 0) return Fail(invalid("商品不存在"));
+  if (*n == 0) return Fail(Invalid("商品不存在"));
   auto st = db_.Exec(
       "INSERT INTO t_pos_stock (product_id, qty, warn_qty, updated_at) VALUES (?, ?, ?, ?) "
       "ON CONFLICT(product_id) DO UPDATE SET qty = excluded.qty, warn_qty = excluded.warn_qty, "
@@ -88,7 +86,7 @@ Result<Row> Service::Set(int64_t product_id, int64_t qty, int64_t warn_qty) {
 }
 
 Result<Row> Service::Adjust(int64_t product_id, int64_t delta, std::string_view reason) {
-  if (delta == 0) return Fail(invalid("调整量不能为 0"));
+  if (delta == 0) return Fail(Invalid("调整量不能为 0"));
   auto done = db_.InTx([&](store::Tx& tx) -> Status {
     auto qty = qtyOf(tx, product_id);
     if (!qty) return Fail(qty.error());

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http/request.h"
-#include "http/router.h"
 #include "store/db.h"
 #include "util/clock.h"
 #include "util/error.h"
@@ -85,9 +83,5 @@ Status WriteOrderMoveTx(store::Tx& tx, int64_t product_id, int64_t qty_delta, in
                         std::string_view reason, std::string_view op, std::string_view at);
 // An integer with its sign always written: "+3", "-3", "+0".
 std::string SignedText(int64_t v);
-
-// GET /pos/v1/stock, GET /pos/v1/stock/alerts (signed in); PUT /pos/v1/stock/{productId} and
-// POST /pos/v1/stock/{productId}/adjust (behind `manager`).
-void Register(http::Router& router, Service& svc, http::Gate manager);
 
 }  // namespace tillhop::stock

@@ -1,3 +1,5 @@
+#include "stocktake/routes.h"
+
 #include "http/json.h"
 #include "stocktake/stocktake.h"
 #include "util/text.h"
@@ -43,13 +45,6 @@ void writeErr(http::Response& res, const Error& e) {
 void writeResult(http::Response& res, int status, const Result<Sheet>& r) {
   if (!r) return writeErr(res, r.error());
   http::writeJSON(res, status, sheetJSON(*r));
-}
-
-// The {id} segment; answers 400 itself when it is not a decimal 64-bit integer.
-std::optional<int64_t> idOf(const http::Request& req, http::Response& res) {
-  auto id = ParseInt(req.Param("id"));
-  if (!id) http::WriteMessage(res, 400, "盘点单编号不合法");
-  return id;
 }
 
 // A text field of an optional body: an empty, undecodable or mistyped body reads as "".
@@ -106,7 +101,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
                 });
 
   router.Handle("GET /pos/v1/stocktakes/{id}", [&svc](http::Request& req, http::Response& res) {
-    auto id = idOf(req, res);
+    auto id = http::PathID(req, res, "盘点单编号不合法");
     if (!id) return;
     writeResult(res, 200, svc.Get(*id));
   });
@@ -114,7 +109,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("PUT /pos/v1/stocktakes/{id}/items",
                 [&svc, manager](http::Request& req, http::Response& res) {
                   if (!manager(req, res)) return;
-                  auto id = idOf(req, res);
+                  auto id = http::PathID(req, res, "盘点单编号不合法");
                   if (!id) return;
                   auto counts = countsOf(req);
                   if (!counts) return http::WriteMessage(res, 400, http::kBadJSON);
@@ -124,7 +119,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("POST /pos/v1/stocktakes/{id}/close",
                 [&svc, manager](http::Request& req, http::Response& res) {
                   if (!manager(req, res)) return;
-                  auto id = idOf(req, res);
+                  auto id = http::PathID(req, res, "盘点单编号不合法");
                   if (!id) return;
                   writeResult(res, 200, svc.Close(*id, optionalText(req, "operator")));
                 });

@@ -18,7 +18,6 @@ Sheet sheetOf(const store::Row& r) {
   return Sheet{r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.OptText(5), std::nullopt};
 }
 
-Error invalid(std::string_view detail) { return Wrap(Kind::Invalid, kErrInvalid, detail); }
 Error closed() { return Wrap(Kind::Conflict, kErrConflict, "盘点单已关单"); }
 
 // The sheet with its lines (by product name, byte order, gone products first; then product id),
@@ -105,19 +104,19 @@ Result<Sheet> Service::SetActual(int64_t id, const std::map<int64_t, int64_t>& c
     std::map<int64_t, int64_t> snapshot;
     for (const Item& it : *again->Items) snapshot.emplace(it.ProductID, it.SystemQty);
     for (const auto& [product_id, qty] : counts) {
-      if (qty < 0) return Fail(invalid("实盘数量不能为负"));
+      if (qty < 0) return Fail(Invalid("实盘数量不能为负"));
       // The difference is shown and audited: a count it cannot be worked out for is refused.
       auto line = snapshot.find(product_id);
       int64_t diff = 0;
       if (line != snapshot.end() && __builtin_sub_overflow(qty, line->second, &diff)) {
-        return Fail(invalid("实盘数量超出范围"));
+        return Fail(Invalid("实盘数量超出范围"));
       }
       auto up = tx.Exec(
           "UPDATE t_pos_stocktake_item SET actual_qty = ? WHERE stocktake_id = ? AND product_id = "
           "?",
           qty, id, product_id);
       if (!up) return Fail(up.error());
-      if (up->changes == 0) return Fail(invalid("盘点单里没有该商品"));
+      if (up->changes == 0) return Fail(Invalid("盘点单里没有该商品"));
     }
     return {};
   });

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http/request.h"
-#include "http/router.h"
 #include "store/db.h"
 #include "util/clock.h"
 #include "util/error.h"
@@ -59,9 +57,5 @@ class Service {
   store::Db& db_;
   Clock clock_;
 };
-
-// GET /pos/v1/stocktakes, GET /pos/v1/stocktakes/{id} (signed in); POST /pos/v1/stocktakes,
-// PUT /pos/v1/stocktakes/{id}/items, POST /pos/v1/stocktakes/{id}/close (behind `manager`).
-void Register(http::Router& router, Service& svc, http::Gate manager);
 
 }  // namespace tillhop::stocktake

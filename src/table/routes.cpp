@@ -52,12 +52,6 @@ void writeOrderErr(Response& res, const Error& e) { http::WriteMessage(res, 500,
 
 bool occupied(const Table& t) { return t.Status == kOccupied && !t.OrderNo.empty(); }
 
-std::optional<int64_t> pathID(const Request& req, Response& res) {
-  auto id = ParseInt(req.Param("id"));
-  if (!id) http::WriteMessage(res, 400, "编号不合法");
-  return id;
-}
-
 // The body as an object; an empty or undecodable one has been answered 400.
 std::optional<Json> readBody(const Request& req, Response& res) {
   auto json = http::ReadJSON(req);
@@ -111,7 +105,7 @@ void answerOrderTable(Response& res, Json order, const Table& t) {
 // The {id} of the path and the other table's id under `key` in the body; failures answered.
 std::optional<std::pair<int64_t, int64_t>> readPair(const Request& req, Response& res,
                                                     const char* key) {
-  auto id = pathID(req, res);
+  auto id = http::PathID(req, res, "编号不合法");
   if (!id) return std::nullopt;
   auto body = readBody(req, res);
   if (!body) return std::nullopt;
@@ -125,7 +119,7 @@ std::optional<std::pair<int64_t, int64_t>> readPair(const Request& req, Response
 }
 
 void openTable(const Deps& d, Request& req, Response& res) {
-  auto id = pathID(req, res);
+  auto id = http::PathID(req, res, "编号不合法");
   if (!id) return;
   auto body = readBody(req, res);
   if (!body) return;
@@ -155,7 +149,7 @@ void openTable(const Deps& d, Request& req, Response& res) {
 }
 
 void addItems(const Deps& d, Request& req, Response& res) {
-  auto id = pathID(req, res);
+  auto id = http::PathID(req, res, "编号不合法");
   if (!id) return;
   auto body = readBody(req, res);
   if (!body) return;
@@ -228,7 +222,7 @@ void transferTable(const Deps& d, Request& req, Response& res) {
 }
 
 void checkout(const Deps& d, Request& req, Response& res) {
-  auto id = pathID(req, res);
+  auto id = http::PathID(req, res, "编号不合法");
   if (!id) return;
   auto t = readTable(d.tables, *id, res);
   if (!t) return;
@@ -298,7 +292,7 @@ void Register(http::Router& router, Deps deps) {
   router.Handle("POST /pos/v1/tables/{id}/checkout",
                 [d](Request& req, Response& res) { checkout(*d, req, res); });
   router.Handle("POST /pos/v1/tables/{id}/release", [d](Request& req, Response& res) {
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, "编号不合法");
     if (!id) return;
     auto t = d->tables.Release(*id);
     if (!t) return writeTableErr(res, t.error());
@@ -306,7 +300,7 @@ void Register(http::Router& router, Deps deps) {
   });
   router.Handle("DELETE /pos/v1/tables/{id}", [d](Request& req, Response& res) {
     if (!d->manager(req, res)) return;
-    auto id = pathID(req, res);
+    auto id = http::PathID(req, res, "编号不合法");
     if (!id) return;
     if (auto st = d->tables.Delete(*id); !st) return writeTableErr(res, st.error());
     res.status = 204;

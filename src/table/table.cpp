@@ -70,19 +70,16 @@ Result<Table> Service::Claim(int64_t id, int64_t guests) {
 Result<Table> Service::Bind(int64_t id, std::string_view order_no,
                             const std::function<Status(store::Tx&)>& also) {
   if (TrimSpace(order_no).empty()) return invalid();
-  {
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
-    auto r = (*tx)->Exec(
+  auto bound = db_.InTx([&](store::Tx& tx) -> Status {
+    auto r = tx.Exec(
         "UPDATE t_pos_table SET order_no=? WHERE id=? AND status='occupied' AND order_no=''",
         std::string(order_no), id);
     if (!r) return Fail(r.error());
     if (r->changes != 1) return conflict();
-    if (also) {
-      if (auto st = also(**tx); !st) return Fail(st.error());
-    }
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  }
+    if (also) return also(tx);
+    return {};
+  });
+  if (!bound) return Fail(bound.error());
   return Get(id);
 }
 
@@ -101,30 +98,27 @@ Result<Service::Moved> Service::Transfer(
   if (!src) return Fail(src.error());
   if (!occupiedWithOrder(*src)) return conflict();
   if (to == from) return invalid();
-  {
-    auto tx = db_.Begin();
-    if (!tx) return Fail(tx.error());
+  auto moved = db_.InTx([&](store::Tx& tx) -> Status {
     // The target only while it is free, the source only while it still holds the order read:
     // of two transfers racing for one table, or from one table, exactly one goes through.
-    auto occupy = (*tx)->Exec(
+    auto occupy = tx.Exec(
         "UPDATE t_pos_table SET status='occupied', order_no=?, guests=?, "
         "opened_at=datetime('now','localtime') WHERE id=? AND status='free'",
         src->OrderNo, src->Guests, to);
     if (!occupy) return Fail(occupy.error());
     if (occupy->changes != 1) return conflict();
-    auto freed = (*tx)->Exec("UPDATE t_pos_table SET " + std::string(kFreeColumns) +
-                                 " WHERE id=? AND status='occupied' AND order_no=?",
-                             from, src->OrderNo);
+    auto freed = tx.Exec("UPDATE t_pos_table SET " + std::string(kFreeColumns) +
+                             " WHERE id=? AND status='occupied' AND order_no=?",
+                         from, src->OrderNo);
     if (!freed) return Fail(freed.error());
     if (freed->changes != 1) return conflict();
-    auto name = (*tx)->QueryRow("SELECT name FROM t_pos_table WHERE id=?", to);
+    auto name = tx.QueryRow("SELECT name FROM t_pos_table WHERE id=?", to);
     if (!name) return Fail(name.error());
     if (!*name) return conflict();
-    if (also) {
-      if (auto st = also(**tx, src->OrderNo, (**name).Text(0)); !st) return Fail(st.error());
-    }
-    if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  }
+    if (also) return also(tx, src->OrderNo, (**name).Text(0));
+    return {};
+  });
+  if (!moved) return Fail(moved.error());
   auto a = Get(from);
   if (!a) return Fail(a.error());
   auto b = Get(to);

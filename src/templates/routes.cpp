@@ -1,3 +1,5 @@
+#include "templates/routes.h"
+
 #include "http/json.h"
 #include "templates/templates.h"
 

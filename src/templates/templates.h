@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "catalog/csv.h"
-#include "http/router.h"
 #include "setting/setting.h"
 #include "store/db.h"
 #include "util/error.h"
@@ -58,13 +57,5 @@ Result<std::vector<Template>> All();
 // English shop name and footer while they are still the defaults, when the stored locale is
 // English. Runs once per start; every failure is ignored.
 void localizeSeedDemo(store::Db& db, setting::Service& settings);
-
-// How the apply route adds a template's products to the catalogue (catalog::ImportTemplate).
-using ImportFn =
-    std::function<Result<catalog::TemplateImport>(const std::vector<catalog::ImportItem>&)>;
-
-// GET /pos/v1/catalog/templates and POST /pos/v1/catalog/templates/{id}/apply.
-void registerTemplates(http::Router& router, setting::Service& settings, Logger& logger,
-                       http::Gate manager, ImportFn import);
 
 }  // namespace tillhop::templates

@@ -10,4 +10,6 @@ Error Wrap(Kind k, std::string_view kind_text, std::string_view detail, Cause c)
   return Error{k, std::move(t), c, at};
 }
 
+Error Invalid(std::string_view detail) { return Wrap(Kind::Invalid, kInvalidText, detail); }
+
 }  // namespace tillhop

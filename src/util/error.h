@@ -41,6 +41,10 @@ using Status = std::expected<void, Error>;
 // "<kind_text>: <detail>", e.g. "订单状态冲突: 该订单已作废".
 Error Wrap(Kind k, std::string_view kind_text, std::string_view detail, Cause c = Cause::None);
 
+// The Invalid error every module words alike: "参数不合法: <detail>".
+inline constexpr std::string_view kInvalidText = "参数不合法";
+Error Invalid(std::string_view detail);
+
 inline std::unexpected<Error> Fail(Kind k, std::string text, Cause c = Cause::None) {
   return std::unexpected(Error{k, std::move(text), c});
 }

@@ -7,34 +7,22 @@ namespace tillhop {
 
 namespace {
 
-// Decodes one code point at s[i]; returns its length (1 for an invalid byte).
-size_t decode(std::string_view s, size_t i, uint32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  if (len == 1) {
-    cp = c;
-    return 1;
-  }
-  cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc >> 6) != 2) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  return len;
-}
-
-bool isSpace(uint32_t cp) {
+bool isSpace(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -43,11 +31,38 @@ bool isSpace(uint32_t cp) {
 
 }  // namespace
 
+size_t DecodeRune(std::string_view s, size_t i, char32_t& cp) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  cp = U'\uFFFD';
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
+  if (len == 0 || i + len > s.size()) return 1;
+  char32_t v = c & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 1;
+    v = (v << 6) | (byte(i + k) & 0x3F);
+  }
+  bool overlong = (len == 3 && v < 0x800) || (len == 4 && v < 0x10000);
+  if (overlong || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
+    cp = U'\uFFFD';
+    return 1;
+  }
+  cp = v;
+  return len;
+}
+
 std::string TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
-    uint32_t cp;
-    size_t n = decode(s, begin, cp);
+    char32_t cp;
+    size_t n = DecodeRune(s, begin, cp);
     if (!isSpace(cp)) break;
     begin += n;
   }
@@ -56,8 +71,8 @@ std::string TrimSpace(std::string_view s) {
     // Walk back to the start of the last code point.
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) >> 6) == 2) --start;
-    uint32_t cp;
-    size_t n = decode(s, start, cp);
+    char32_t cp;
+    size_t n = DecodeRune(s, start, cp);
     if (start + n != end || !isSpace(cp)) break;
     end = start;
   }
@@ -67,8 +82,8 @@ std::string TrimSpace(std::string_view s) {
 size_t CodePoints(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    i += decode(s, i, cp);
+    char32_t cp;
+    i += DecodeRune(s, i, cp);
     ++n;
   }
   return n;
@@ -77,8 +92,8 @@ size_t CodePoints(std::string_view s) {
 std::string TruncateCodePoints(std::string_view s, size_t n) {
   size_t i = 0;
   for (size_t k = 0; k < n && i < s.size(); ++k) {
-    uint32_t cp;
-    i += decode(s, i, cp);
+    char32_t cp;
+    i += DecodeRune(s, i, cp);
   }
   return std::string(s.substr(0, i));
 }
@@ -132,6 +147,26 @@ std::string FormatShortest(double v) {
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
   if (ec != std::errc()) return "0";
   return std::string(buf, p);
+}
+
+std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view s) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host;
+  if (!s.empty() && s.front() == '[') {
+    size_t close = s.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
+    host = s.substr(1, close - 1);
+  } else {
+    host = s.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;  // bare IPv6 needs brackets
+  }
+  std::string_view port = s.substr(colon + 1);
+  if (host.find_first_of("[]") != std::string_view::npos ||
+      port.find_first_of("[]") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::pair{std::string(host), std::string(port)};
 }
 
 std::string HexEncode(std::string_view bytes) {

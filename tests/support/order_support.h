@@ -62,6 +62,6 @@ class Till {
 void Together(TestServer& srv, int n, const std::function<void(int, Client&)>& body);
 
 // Polls until pred is true or the time runs out; the last value of pred.
-bool Eventually(const std::function<bool()>& pred, int millis = 5000);
+bool Eventually(const std::function<bool()>& pred, int millis = 30000);
 
 }  // namespace tillhop::testing

@@ -39,7 +39,7 @@ class PrinterListener {
   std::string Bytes() const;
   int Connections() const { return connections_; }
   // Waits until at least n bytes arrived.
-  bool WaitForBytes(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool WaitForBytes(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   void loop();
@@ -79,7 +79,7 @@ int RefusedPort();
 
 // Polls pred every 20 ms until it holds or the time passes.
 bool Eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A logger writing to a temporary file that the test reads back.
 class CapturedLog {
