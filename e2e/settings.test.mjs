@@ -102,6 +102,9 @@ describe('first run', () => {
     const page = await newPage(browser, server.base, PHONE);
     await signIn(page, { firstRun: true });
     await page.waitForSelector('[data-template=tea]');
+    // The keyboard stays in the wizard: the till behind it is out of reach.
+    for (let i = 0; i < 12; i++) await page.keyboard.press(i % 3 ? 'Tab' : 'Shift+Tab');
+    assert.ok(await page.evaluate(() => !!document.activeElement?.closest('[data-test=wizard]')));
     await fitsWidth(page);
     await screenshot(page, 'settings-wizard-type-phone');
     const puts = [];
