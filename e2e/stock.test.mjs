@@ -403,6 +403,7 @@ describe('purchases', () => {
 
 describe('access', () => {
   it('sends a cashier from the stock pages back to the till', async () => {
+    await api.call('PUT', `stock/${ids.sprite}`, { qty: 1, warnQty: 6 }); // low, whatever came before
     await api.call('POST', 'staff', { name: '小王', username: 'wang', pin: '2468', role: 'cashier' });
     const page = await newPage(browser, server.base, TILL);
     await signIn(page, { username: 'wang', pin: '2468' });
@@ -411,6 +412,17 @@ describe('access', () => {
       await page.waitForSelector('.cashier');
       assert.equal(new URL(page.url()).pathname, '/');
     }
+    // The till's low-stock notice is only a notice for a cashier: the stock page is not theirs.
+    assert.equal(await page.locator('[data-test=low-stock]').evaluate((el) => el.tagName), 'DIV');
+    await page.context().close();
+  });
+
+  it("leads a manager from the till's low-stock notice to the low rows", async () => {
+    const page = await open(TILL, '/');
+    await page.click('[data-test=low-stock]');
+    await page.waitForURL(/\/products\/stock\?view=low$/);
+    await row(page, ids.sprite).waitFor();
+    assert.equal(await row(page, ids.cola).count(), 0);
     await page.context().close();
   });
 });
