@@ -318,25 +318,6 @@ describe('categories', () => {
   });
 });
 
-describe('a large catalogue', () => {
-  it('pages 20,000 products fifty rows at a time and finds one by barcode', async () => {
-    const lines = ['名称,条码,类目,售价,成本,热销'];
-    for (let i = 0; i < 20000; i++) lines.push(`批量商品${i},B${String(i).padStart(6, '0')},批量,${(i % 90) + 1},1,否`);
-    const res = await importCSV(api, lines.join('\n'));
-    assert.equal(res.imported, 20000);
-    const page = await openProducts();
-    assert.equal(await page.locator('[data-test=product-rows] tbody tr').count(), 50);
-    const total = (await products()).length;
-    assert.match(await page.innerText('.pager'), new RegExp(`第 1 / ${Math.ceil(total / 50)} 页[\\s\\S]*共 ${total} 条`));
-    await page.click('.pager button:has-text("下一页")');
-    await page.waitForSelector('.pager >> text=第 2 /');
-    await search(page, 'b019999');
-    await page.waitForFunction(() => document.querySelectorAll('[data-test=product-rows] tbody tr').length === 1);
-    assert.match(await page.innerText('[data-test=product-rows] tbody'), /批量商品19999/);
-    await page.context().close();
-  });
-});
-
 describe('who sees it', () => {
   it('sends a cashier back to the till', async () => {
     await api.call('POST', 'staff', { name: '小王', username: 'wang', pin: '2468', role: 'cashier' });
@@ -385,5 +366,24 @@ describe('screenshots', () => {
     assert.match(await en.innerText('.screen-head h1'), /Products/);
     await screenshot(en, 'products-list-till-en');
     await en.context().close();
+  });
+});
+
+describe('a large catalogue', () => {
+  it('pages 20,000 products fifty rows at a time and finds one by barcode', async () => {
+    const lines = ['名称,条码,类目,售价,成本,热销'];
+    for (let i = 0; i < 20000; i++) lines.push(`批量商品${i},B${String(i).padStart(6, '0')},批量,${(i % 90) + 1},1,否`);
+    const res = await importCSV(api, lines.join('\n'));
+    assert.equal(res.imported, 20000);
+    const page = await openProducts();
+    assert.equal(await page.locator('[data-test=product-rows] tbody tr').count(), 50);
+    const total = (await products()).length;
+    assert.match(await page.innerText('.pager'), new RegExp(`第 1 / ${Math.ceil(total / 50)} 页[\\s\\S]*共 ${total} 条`));
+    await page.click('.pager button:has-text("下一页")');
+    await page.waitForSelector('.pager >> text=第 2 /');
+    await search(page, 'b019999');
+    await page.waitForFunction(() => document.querySelectorAll('[data-test=product-rows] tbody tr').length === 1);
+    assert.match(await page.innerText('[data-test=product-rows] tbody'), /批量商品19999/);
+    await page.context().close();
   });
 });

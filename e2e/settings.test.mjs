@@ -102,6 +102,9 @@ describe('first run', () => {
     const page = await newPage(browser, server.base, PHONE);
     await signIn(page, { firstRun: true });
     await page.waitForSelector('[data-template=tea]');
+    // The keyboard stays in the wizard: the till behind it is out of reach.
+    for (let i = 0; i < 12; i++) await page.keyboard.press(i % 3 ? 'Tab' : 'Shift+Tab');
+    assert.ok(await page.evaluate(() => !!document.activeElement?.closest('[data-test=wizard]')));
     await fitsWidth(page);
     await screenshot(page, 'settings-wizard-type-phone');
     const puts = [];
@@ -176,6 +179,15 @@ describe('settings screen', () => {
     await page.click('[data-test=save]');
     assert.deepEqual((await put).postDataJSON(), { shop_footer: '每天 7 点出炉', receipt_qr_text: 'https://example.com/r' });
     await page.waitForSelector('[data-test=savebar]', { state: 'detached' });
+
+    // Another till changes the phone meanwhile: saving here takes its value, never puts the old one back.
+    await api.call('PUT', 'settings', { shop_phone: '021-6666 0202' });
+    await page.fill('textarea[name=receipt_footer]', 'Wi-Fi: bread2026');
+    const put2 = page.waitForResponse(isPut);
+    await page.click('[data-test=save]');
+    assert.deepEqual((await put2).request().postDataJSON(), { receipt_footer: 'Wi-Fi: bread2026' });
+    await page.waitForSelector('[data-test=savebar]', { state: 'detached' });
+    assert.equal(await page.inputValue('input[name=shop_phone]'), '021-6666 0202');
 
     // Checked before sending: a points rate of 0 would be read as 100; a bonus rule of 0 is skipped.
     await page.click('[data-section=cashier]');

@@ -58,10 +58,11 @@ export function useSettingsDraft() {
     const body = changes.value;
     if (!Object.keys(body).length) return true;
     saving.value = true;
+    const sent = { ...draft };
     try {
       const after = (await putSettings(body)) ?? {};
-      // Edits made while the answer was on its way stay edits.
-      const pending = changedKeys(body, draft);
+      // Edits made while the answer was on its way stay edits; the rest is what the server has.
+      const pending = changedKeys(sent, draft);
       reset(after);
       Object.assign(draft, pending);
       shopSettings.values = { ...after };
