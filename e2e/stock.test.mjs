@@ -169,6 +169,7 @@ describe('stock levels', () => {
     await page.waitForSelector('[data-test=set-dialog] .chosen >> text=口香糖');
     await page.fill('[data-test=set-dialog] input[name=qty]', '15');
     await page.fill('[data-test=set-dialog] input[name=warnQty]', '3');
+    await screenshot(page, 'stock-track-till');
     await page.click('[data-test=save]');
     await page.waitForSelector('[data-test=set-dialog]', { state: 'detached' });
     await row(page, ids.gum).waitFor();
@@ -196,6 +197,11 @@ describe('stock levels', () => {
     await row(page, ids.sprite).locator('[data-test=set]').click();
     await page.waitForSelector('[data-test=set-dialog]');
     await screenshot(page, 'stock-set-phone');
+    await page.keyboard.press('Escape');
+    await page.click('[data-test=track]');
+    await page.fill('[data-test=set-dialog] [data-test=pick]', '纸');
+    await page.waitForSelector('[data-test=set-dialog] [data-test=pick-list]');
+    await screenshot(page, 'stock-track-phone');
     await page.context().close();
     const wide = await open(WIDE, '/products/stock');
     await wide.waitForSelector('[data-test=stock-table]');
@@ -276,6 +282,8 @@ describe('stocktakes', () => {
   it('counts with Enter moving down the sheet and keeps a phone on one column', async () => {
     const page = await open(PHONE, '/products/stocktakes');
     await page.click('[data-test=new-take]');
+    await page.waitForSelector('[data-test=new-dialog] >> text=/\\d+ 个跟踪库存商品/');
+    await screenshot(page, 'stock-stocktake-new-phone');
     await page.click('[data-test=create-take]');
     await page.waitForSelector('[data-test=sheet]');
     // The list gives way to the sheet on a phone.
@@ -385,6 +393,10 @@ describe('purchases', () => {
     await page.locator('[data-test=buy-lines] input.qty').fill('12');
     assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
     await screenshot(page, 'stock-purchase-new-phone');
+    await page.click('.dialog-foot >> text=取消');
+    await page.locator('[data-test=buy-list] tbody tr').first().click();
+    await page.waitForSelector('[data-test=buy-detail] >> text=纸杯');
+    await screenshot(page, 'stock-purchase-detail-phone');
     await page.context().close();
   });
 });
