@@ -372,9 +372,15 @@ Result<int64_t> Service::RollupCost(int64_t product_id, int depth) {
   if (depth > kMaxBOMDepth) return Fail(Invalid("配方层级过深"));
   auto p = Get(product_id);
   if (!p) return Fail(p.error());
-  auto lines = BOM(product_id);
+  return rollupCostOf(*p, depth);
+}
+
+Result<int64_t> Service::RollupCostOf(const Product& p) { return rollupCostOf(p, 0); }
+
+Result<int64_t> Service::rollupCostOf(const Product& p, int depth) {
+  auto lines = BOM(p.ID);
   if (!lines) return Fail(lines.error());
-  if (lines->empty()) return p->Cost;
+  if (lines->empty()) return p.Cost;
   // 128-bit so that a large cost times a large quantity cannot wrap.
   constexpr __int128 kDen = 10'000'000;
   __int128 total = 0;

@@ -125,6 +125,8 @@ class Service {
   // Cost of one unit in fen: the stored cost without a recipe, otherwise the sum over the lines
   // of ceil(component cost × qty_milli × (10000 + loss_bp) / 10^7). Call with depth 0.
   Result<int64_t> RollupCost(int64_t product_id, int depth = 0);
+  // RollupCost of a product already read (its row is not read again).
+  Result<int64_t> RollupCostOf(const Product& p);
 
   store::Db& db() { return db_; }
 
@@ -136,6 +138,7 @@ class Service {
   Status saveBundle(store::Tx& tx, int64_t product_id, const std::vector<BundleItem>& items);
   Result<std::vector<BundleItem>> bundleOf(int64_t product_id);
   Status checkCycle(int64_t root, int64_t component, int depth);
+  Result<int64_t> rollupCostOf(const Product& p, int depth);
 
   // The WHERE clause (parameters ?1 the keyword, ?2 the keyword between "%") that finds a
   // keyword through the indexes, building the name index on first use; nullopt when the keyword

@@ -80,7 +80,7 @@ Result<std::vector<Item>> Service::priceLines(const CreateInput& in, int64_t& to
             ItemComponent{std::to_string(b.ComponentID), c->Name, c->Category, b.Qty});
       }
     }
-    auto rolled = products_.RollupCost(p->ID, 0);
+    auto rolled = products_.RollupCostOf(*p);
     line.ProductID = std::to_string(p->ID);
     line.Name = p->Name;
     line.Category = p->Category;
