@@ -1,6 +1,4 @@
-import {
-  apiUrl, ApiError, AUTH_EXPIRED_EVENT, del, get, NETWORK_FAILED, post, put, request, setStoredToken, storedToken,
-} from './client';
+import { del, get, post, put, request } from './client';
 
 export interface BundlePart {
   componentId: string;
@@ -103,29 +101,3 @@ export const deleteCategory = (id: number) => del<void>(`categories/${id}`);
 export const importCSV = (text: string) => request<ImportResult>('POST', 'products/import', text);
 
 export const printLabels = (productIds: number[], qty: number) => post<{ printed: number }>('print/labels', { productIds, qty });
-
-// A file the server writes (the CSV export), fetched with the session's token.
-export async function fetchFile(path: string): Promise<Blob> {
-  const token = storedToken();
-  let res: Response;
-  try {
-    res = await fetch(apiUrl(path), { headers: token ? { Authorization: `Bearer ${token}` } : {} });
-  } catch {
-    throw new ApiError(0, NETWORK_FAILED);
-  }
-  if (!res.ok) {
-    if (res.status === 401 && token) {
-      setStoredToken('');
-      window.dispatchEvent(new CustomEvent(AUTH_EXPIRED_EVENT));
-    }
-    let msg = `请求失败 ${res.status}`;
-    try {
-      const j = await res.json();
-      if (typeof j?.message === 'string') msg = j.message;
-    } catch {
-      // not JSON: keep the status text
-    }
-    throw new ApiError(res.status, msg);
-  }
-  return res.blob();
-}

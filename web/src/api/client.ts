@@ -35,6 +35,20 @@ export function apiUrl(path: string): string {
 export const NETWORK_FAILED = '网络连接失败';
 export const NOT_AVAILABLE = '该功能暂不可用';
 
+// The error for a refused answer, with the server's message; a refused token is dropped and
+// announced.
+function refusal(status: number, data: unknown, token: string): ApiError {
+  const msg =
+    data && typeof data === 'object' && typeof (data as { message?: unknown }).message === 'string'
+      ? (data as { message: string }).message
+      : `请求失败 ${status}`;
+  if (status === 401 && token) {
+    setStoredToken('');
+    window.dispatchEvent(new CustomEvent(AUTH_EXPIRED_EVENT));
+  }
+  return new ApiError(status, msg);
+}
+
 export async function request<T = unknown>(
   method: string,
   path: string,
@@ -70,17 +84,7 @@ export async function request<T = unknown>(
       data = undefined;
     }
   }
-  if (res.status < 200 || res.status > 299) {
-    const msg =
-      data && typeof data === 'object' && typeof (data as { message?: unknown }).message === 'string'
-        ? (data as { message: string }).message
-        : `请求失败 ${res.status}`;
-    if (res.status === 401 && token) {
-      setStoredToken('');
-      window.dispatchEvent(new CustomEvent(AUTH_EXPIRED_EVENT));
-    }
-    throw new ApiError(res.status, msg);
-  }
+  if (res.status < 200 || res.status > 299) throw refusal(res.status, data, token);
   // A route this server does not have yet falls through to the page shell.
   if (text && !isJson) throw new ApiError(res.status, NOT_AVAILABLE);
   return data as T;
@@ -90,3 +94,23 @@ export const get = <T>(path: string) => request<T>('GET', path);
 export const post = <T>(path: string, body?: unknown) => request<T>('POST', path, body ?? {});
 export const put = <T>(path: string, body?: unknown) => request<T>('PUT', path, body ?? {});
 export const del = <T>(path: string) => request<T>('DELETE', path);
+
+// A file the server writes (a CSV export). A plain link cannot send the bearer token, so the
+// file is fetched with it; refusals are errors as for any call.
+export async function fetchFile(path: string): Promise<Blob> {
+  const token = storedToken();
+  let res: Response;
+  try {
+    res = await fetch(apiUrl(path), { headers: token ? { Authorization: `Bearer ${token}` } : {} });
+  } catch {
+    throw new ApiError(0, NETWORK_FAILED);
+  }
+  if (res.ok) return res.blob();
+  let data: unknown = undefined;
+  try {
+    data = await res.json();
+  } catch {
+    // no JSON body: the status stands for the message
+  }
+  throw refusal(res.status, data, token);
+}

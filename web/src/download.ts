@@ -1,5 +1,5 @@
 // Hands a file to the browser's downloads under the given name.
-export function saveFile(blob: Blob, name: string) {
+export function saveBlob(blob: Blob, name: string) {
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
@@ -7,5 +7,6 @@ export function saveFile(blob: Blob, name: string) {
   document.body.appendChild(a);
   a.click();
   a.remove();
-  window.setTimeout(() => URL.revokeObjectURL(url), 1000);
+  // Give the browser time to start reading the Blob before it is released.
+  window.setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
