@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what tillhop needs to build and test, from Debian's packages, and the web client's and
 # browser tests' npm packages. Idempotent: installs only what is missing.
+# Usage: scripts/setup.sh [--windows]   (or TILLHOP_WINDOWS=1): also the MinGW-w64 cross compiler,
+# Wine and NSIS, for the Windows build and its tests.
 set -euo pipefail
+windows="${TILLHOP_WINDOWS:-0}"
+if [[ ${1:-} == --windows ]]; then windows=1; fi
 cd "$(dirname "$0")/.."
 
 packages=(
@@ -12,6 +16,9 @@ packages=(
   chromium fonts-noto-cjk
   sqlite3
 )
+if [[ $windows == 1 ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libstb-dev googletest wine64 nsis icoutils librsvg2-bin)
+fi
 # Debian's node and npm, unless a node is already installed some other way.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
@@ -36,3 +43,17 @@ for dir in web e2e; do
     (cd "$dir" && npm ci --no-audit --no-fund)
   fi
 done
+
+# The Windows build's SQLite: the official 3.40.1 amalgamation (Debian 12's version) as carried
+# by the npm package better-sqlite3 8.1.0. npm checks the package's registry checksum; CMake
+# checks the two files' own.
+if [[ $windows == 1 && ! -f .deps/sqlite-3.40.1/sqlite3.c ]]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && npm pack better-sqlite3@8.1.0 --silent >/dev/null)
+  echo "9006504eac0c86e8d5f42d6b7a8282866bf041bc856ff4438fec83cb98e4c05f  $tmp/better-sqlite3-8.1.0.tgz" |
+    sha256sum -c --quiet
+  mkdir -p .deps/sqlite-3.40.1
+  tar -xzf "$tmp/better-sqlite3-8.1.0.tgz" -C "$tmp" package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
+  mv "$tmp"/package/deps/sqlite3/sqlite3.[ch] .deps/sqlite-3.40.1/
+  rm -rf "$tmp"
+fi

@@ -1,8 +1,5 @@
 #include "backup/backup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,18 +7,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "util/clock.h"
+#include "util/file.h"
+
 namespace tillhop::backup {
 
 namespace fs = std::filesystem;
 
-std::string SnapshotName(TimePoint t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "pos-%Y%m%d-%H%M%S.db", &tm);
-  return std::string(buf, n);
-}
+std::string SnapshotName(TimePoint t) { return LocalFormat(t, "pos-%Y%m%d-%H%M%S.db"); }
 
 bool IsSnapshotName(std::string_view name) {
   return name.starts_with("pos-") && name.ends_with(".db");
@@ -45,12 +38,7 @@ Service::Service(store::Db& db, std::string dir, int keep, Clock clock, Logger& 
 namespace {
 
 // Flushes a file or folder to the disk, so that a renamed snapshot survives a power cut whole.
-bool syncPath(const std::string& path, bool folder) {
-  int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
+bool syncPath(const std::string& path, bool folder) { return SyncPath(path, folder); }
 
 void removePartial(const std::string& tmp) {
   std::error_code ec;

@@ -1,5 +1,9 @@
 #include "escpos/escpos.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 #include <locale.h>
 
 #include <clocale>
@@ -36,6 +40,26 @@ int runeWidth(char32_t cp) { return cp > 0xFF ? 2 : 1; }
 
 // Unicode upper-casing (simple per-character mapping) through the C.UTF-8 character table, which
 // glibc carries built in; ASCII only when that locale is missing.
+#ifdef _WIN32
+// Windows' own simple upper-casing of one UTF-16 unit; characters beyond it stay as they are.
+char32_t upperRune(char32_t cp) {
+  if (cp > 0xFFFF) return cp;
+  wchar_t w = static_cast<wchar_t>(cp);
+  CharUpperBuffW(&w, 1);
+  return w;
+}
+
+std::string toUpper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    i += DecodeRune(s, i, cp);
+    appendRune(out, upperRune(cp));
+  }
+  return out;
+}
+#else
 std::string toUpper(std::string_view s) {
   static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::string out;
@@ -52,6 +76,7 @@ std::string toUpper(std::string_view s) {
   }
   return out;
 }
+#endif
 
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 

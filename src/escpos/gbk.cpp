@@ -1,13 +1,50 @@
 #include "escpos/gbk.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <iconv.h>
 
 #include <cerrno>
 #include <mutex>
+#endif
 
 namespace tillhop::escpos {
 
 namespace {
+
+#ifdef _WIN32
+// Code page 936 holds the user-defined (Private Use Area) blocks, which glibc's GBK table leaves
+// out; they are refused here too, so both builds print the same bytes and refuse the same text.
+bool outsideGlibcGBK(wchar_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+
+class Encoder {
+ public:
+  std::optional<std::string> encode(std::string_view s) {
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                                nullptr, 0);
+    if (n <= 0) return std::nullopt;  // not UTF-8
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                        w.data(), n);
+    for (wchar_t c : w) {
+      if (outsideGlibcGBK(c)) return std::nullopt;
+    }
+    BOOL substituted = FALSE;
+    // No best-fit mapping: a character without its own code is refused, never replaced by a
+    // look-alike.
+    int m = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, w.data(), n, nullptr, 0, nullptr,
+                                &substituted);
+    if (m <= 0 || substituted) return std::nullopt;
+    std::string out(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, w.data(), n, out.data(), m, nullptr,
+                        &substituted);
+    if (substituted) return std::nullopt;
+    return out;
+  }
+};
+#else
 
 // glibc's conversion descriptors carry shift state and are not safe to share between threads
 // unguarded, so calls take turns; each call starts from the initial state.
@@ -52,6 +89,7 @@ class Encoder {
   iconv_t cd_;
   std::mutex mu_;
 };
+#endif
 
 Encoder& shared() {
   static Encoder enc;

@@ -1,9 +1,42 @@
-// PNG and JPEG through the reference libraries. Both report errors by longjmp, so each decode
-// runs in a function whose own frame holds only plain values; every object with a destructor
-// lives in the caller.
+// PNG and JPEG through the reference libraries (stb_image and zlib on Windows, where Debian has
+// no MinGW build of them). The reference libraries report errors by longjmp, so each decode runs
+// in a function whose own frame holds only plain values; every object with a destructor lives
+// in the caller. Both builds refuse by the sides a header claims before decoding anything.
+#include "images/images.h"
+
+#ifdef _WIN32
+#include <zlib.h>
+
+#include <cstdlib>
+
+namespace tillhop::images {
+namespace {
+unsigned char* zlibCompress(unsigned char* data, int len, int* out_len, int quality);
+}
+}  // namespace tillhop::images
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS 1200  // kMaxSide, a second guard behind the header check
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS tillhop::images::zlibCompress
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+#else
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <csetjmp>
@@ -11,8 +44,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-
-#include "images/images.h"
 
 namespace tillhop::images {
 
@@ -23,7 +54,9 @@ namespace {
 // inflated PNG text or profile chunk may grow.
 constexpr long kJpegMemory = 40L << 20;
 constexpr int kMaxScans = 100;
+#ifndef _WIN32
 constexpr png_alloc_size_t kChunkMax = 4u << 20;
+#endif
 
 // What a decode fills in; owned by the caller so a longjmp skips no destructor.
 struct DecodeState {
@@ -86,6 +119,7 @@ std::optional<Size> jpegSize(std::string_view data) {
   return std::nullopt;
 }
 
+#ifndef _WIN32
 // --- PNG -------------------------------------------------------------------------------------
 
 struct PngSource {
@@ -252,6 +286,138 @@ bool decodeJPEG(std::string_view data, DecodeState& st, bool& adobe_cmyk) {
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
+
+#else
+// --- stb_image -------------------------------------------------------------------------------
+// stb_image checks no memory bound of its own: every picture reaching it has sides within
+// kMaxSide (checked first), a PNG whose compressed data inflates to more than its sides allow is
+// refused by a zlib pass that stops at that bound, and a JPEG has at most kMaxScans scans.
+
+// The bytes a PNG's sides and pixel format allow its inflated image data to reach (filter bytes
+// and the seven interlace passes included).
+uint64_t pngRawBound(const uint8_t* ihdr) {
+  uint64_t w = be32(ihdr + 16), h = be32(ihdr + 20);
+  static constexpr int kSamples[] = {1, 0, 3, 1, 2, 0, 4};
+  int depth = ihdr[24], color = ihdr[25];
+  int samples = color < 7 ? kSamples[color] : 0;
+  uint64_t row = (w * samples * depth + 7) / 8 + 1;
+  return (row + 8) * (h + 8) * 2;
+}
+
+// Inflates the IDAT chunks only to count their bytes, giving up past `bound`.
+bool pngInflatesWithin(std::string_view data, uint64_t bound) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  unsigned char sink[16384];
+  uint64_t total = 0;
+  bool ok = true, done = false;
+  size_t pos = 8;
+  while (ok && !done && pos + 12 <= data.size()) {
+    uint32_t len = be32(reinterpret_cast<const uint8_t*>(data.data()) + pos);
+    std::string_view type = data.substr(pos + 4, 4);
+    if (len > data.size() - pos - 12) break;  // cut short: stb_image reports it
+    if (type == "IDAT") {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos + 8));
+      z.avail_in = len;
+      while (z.avail_in > 0 && ok && !done) {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        int rc = inflate(&z, Z_NO_FLUSH);
+        total += sizeof sink - z.avail_out;
+        if (total > bound) ok = false;
+        if (rc == Z_STREAM_END)
+          done = true;
+        else if (rc != Z_OK && rc != Z_BUF_ERROR)
+          ok = false;
+        else if (rc == Z_BUF_ERROR && z.avail_out != 0)
+          break;
+      }
+    } else if (type == "IEND") {
+      break;
+    }
+    pos += 12 + size_t(len);
+  }
+  inflateEnd(&z);
+  return ok;
+}
+
+// Scans of a JPEG (its start-of-scan markers: a 0xFF inside entropy-coded data is always
+// followed by 0x00, so every FF DA is a marker), and whether an end-of-image marker follows the
+// last scan, as libjpeg requires of a file that is not cut short.
+struct JpegScans {
+  int count = 0;
+  bool ended = false;
+};
+JpegScans jpegScans(std::string_view data) {
+  JpegScans r;
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    if (static_cast<uint8_t>(data[i]) != 0xFF) continue;
+    uint8_t m = static_cast<uint8_t>(data[i + 1]);
+    if (m == 0xDA) {
+      ++r.count;
+      r.ended = false;
+    } else if (m == 0xD9) {
+      r.ended = r.count > 0;
+    }
+  }
+  return r;
+}
+
+bool stbDecode(std::string_view data, DecodeState& st) {
+  int w = 0, h = 0, comp = 0;
+  const auto* p = reinterpret_cast<const stbi_uc*>(data.data());
+  int n = static_cast<int>(data.size());
+  if (!stbi_info_from_memory(p, n, &w, &h, &comp)) return false;
+  if (!fits(w, h)) {
+    st.oversize = true;
+    return true;
+  }
+  stbi_uc* px = stbi_load_from_memory(p, n, &w, &h, &comp, 0);
+  if (!px) return false;
+  st.pic.channels = comp;
+  prepareRows(st, w, h, static_cast<size_t>(w) * comp);
+  std::memcpy(st.pic.pixels.data(), px, st.pic.pixels.size());
+  stbi_image_free(px);
+  return true;
+}
+
+bool decodePNG(std::string_view data, DecodeState& st) {
+  if (data.size() < 33) return false;
+  if (!pngInflatesWithin(data, pngRawBound(reinterpret_cast<const uint8_t*>(data.data()) + 8))) {
+    return false;
+  }
+  return stbDecode(data, st);
+}
+
+bool decodeJPEG(std::string_view data, DecodeState& st, bool& adobe_cmyk) {
+  adobe_cmyk = false;  // stb_image turns CMYK into RGB itself
+  JpegScans scans = jpegScans(data);
+  if (scans.count == 0 || scans.count > kMaxScans || !scans.ended) return false;
+  return stbDecode(data, st);
+}
+
+void pngDeflate(void* ctx, void* data, int size) {
+  static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), size);
+}
+
+bool encodePNG(const Picture& pic, std::vector<uint8_t*>& rows, std::string& out) {
+  return stbi_write_png_to_func(pngDeflate, &out, pic.width, pic.height, pic.channels, rows[0],
+                                pic.width * pic.channels) != 0;
+}
+
+// stb_image_write deflates with zlib's own compressor, the one libpng uses elsewhere.
+unsigned char* zlibCompress(unsigned char* data, int len, int* out_len, int quality) {
+  uLongf n = compressBound(static_cast<uLong>(len));
+  auto* buf = static_cast<unsigned char*>(std::malloc(n));
+  if (!buf) return nullptr;
+  if (compress2(buf, &n, data, static_cast<uLong>(len), quality > 9 ? 9 : quality) != Z_OK) {
+    std::free(buf);
+    return nullptr;
+  }
+  *out_len = static_cast<int>(n);
+  return buf;
+}
+#endif
 
 // CMYK samples (inverted, as Adobe writes them, or plain) to RGB.
 void cmykToRGB(Picture& pic, bool inverted) {

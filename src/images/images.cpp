@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "images/routes.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace tillhop::images {
@@ -60,14 +61,16 @@ Status WriteFile(const std::string& path, std::string_view bytes) {
     if (n < 0) return fail("write");
     done += static_cast<size_t>(n);
   }
+#ifndef _WIN32
   if (::fchmod(fd, 0644) != 0) return fail("chmod");
+#endif
   if (::close(fd) != 0) {
     Error e{Kind::Other, sysError("close", path)};
     ::unlink(tmp.c_str());
     return std::unexpected(e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e{Kind::Other, sysError("rename", path)};
+  if (Status moved = MoveReplacing(tmp, path); !moved) {
+    Error e{Kind::Other, "rename " + path + ": " + moved.error().text};
     ::unlink(tmp.c_str());
     return std::unexpected(e);
   }
@@ -75,7 +78,11 @@ Status WriteFile(const std::string& path, std::string_view bytes) {
 }
 
 Status EnsureDir(const std::string& dir) {
+#ifdef _WIN32
+  if (::mkdir(dir.c_str()) == 0) return {};
+#else
   if (::mkdir(dir.c_str(), 0755) == 0) return {};
+#endif
   if (errno == EEXIST && std::filesystem::is_directory(dir)) return {};
   return Fail(Kind::Other, sysError("mkdir", dir));
 }

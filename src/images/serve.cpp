@@ -1,10 +1,17 @@
 // The read-only file server for the pictures folder. The path below the prefix is walked one
 // segment at a time with openat and O_NOFOLLOW from the folder itself, so neither "..", nor a
 // slash hidden in a segment, nor a symbolic link (to a file or a folder) can lead outside it.
+// On Windows each segment is looked up below the folder reached so far, and a reparse point
+// (symbolic link, junction) is refused the same way.
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +26,7 @@ namespace tillhop::images {
 
 namespace {
 
+#ifndef _WIN32
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -36,6 +44,7 @@ class Fd {
  private:
   int fd_;
 };
+#endif
 
 void notFound(http::Response& res) {
   res.Send(404, "text/plain; charset=utf-8", "404 page not found\n");
@@ -49,12 +58,36 @@ std::string httpDate(time_t t) {
   return std::string(buf, n);
 }
 
+#ifdef _WIN32
+// Windows has no strptime: the fields are read back and the date accepted only when it formats
+// to the very same text.
+std::optional<time_t> parseHttpDate(const std::string& s) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char wday[4] = {}, mon[4] = {};
+  struct tm tm = {};
+  if (std::sscanf(s.c_str(), "%3s %d %3s %d %d:%d:%d GMT", wday, &tm.tm_mday, mon, &tm.tm_year,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 7) {
+    return std::nullopt;
+  }
+  tm.tm_mon = -1;
+  for (int i = 0; i < 12; ++i) {
+    if (std::string_view(mon) == kMonths[i]) tm.tm_mon = i;
+  }
+  if (tm.tm_mon < 0) return std::nullopt;
+  tm.tm_year -= 1900;
+  time_t t = _mkgmtime(&tm);
+  if (t == -1 || httpDate(t) != s) return std::nullopt;
+  return t;
+}
+#else
 std::optional<time_t> parseHttpDate(const std::string& s) {
   struct tm tm = {};
   const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (!end || *end != '\0') return std::nullopt;
   return timegm(&tm);
 }
+#endif
 
 std::string htmlEscape(std::string_view s) {
   std::string out;
@@ -97,6 +130,88 @@ std::string pathEscape(std::string_view s) {
   return out;
 }
 
+#ifdef _WIN32
+std::wstring widen(std::string_view s) {
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                              nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// One file or folder reached by the walk.
+struct Node {
+  std::wstring path;
+  WIN32_FILE_ATTRIBUTE_DATA attr{};
+  bool dir() const { return attr.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY; }
+};
+
+std::optional<Node> lookUp(std::wstring path, bool allow_reparse) {
+  Node n{std::move(path)};
+  if (!GetFileAttributesExW(n.path.c_str(), GetFileExInfoStandard, &n.attr)) return std::nullopt;
+  if (!allow_reparse && (n.attr.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+time_t unixTime(const FILETIME& ft) {
+  uint64_t t = (uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) / 10000000u;
+  return static_cast<time_t>(t - 11644473600u);
+}
+
+void listFolder(const Node& dir, http::Response& res) {
+  WIN32_FIND_DATAW e;
+  HANDLE h = FindFirstFileW((dir.path + L"\\*").c_str(), &e);
+  if (h == INVALID_HANDLE_VALUE) {
+    res.Send(500, "text/plain; charset=utf-8", "Error reading directory\n");
+    return;
+  }
+  std::vector<std::string> names;
+  do {
+    std::string name = narrow(e.cFileName);
+    if (name == "." || name == "..") continue;
+    if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) name += "/";
+    names.push_back(std::move(name));
+  } while (FindNextFileW(h, &e));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  std::string body = "<pre>\n";
+  for (const std::string& n : names) {
+    body += "<a href=\"" + htmlEscape(pathEscape(n)) + "\">" + htmlEscape(n) + "</a>\n";
+  }
+  body += "</pre>\n";
+  res.Send(200, "text/html; charset=utf-8", std::move(body));
+}
+
+bool readAll(const Node& file, size_t size, std::string& out) {
+  HANDLE h = CreateFileW(file.path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  out.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 20));
+    if (!ReadFile(h, out.data() + done, want, &n, nullptr) || n == 0) break;
+    done += n;
+  }
+  CloseHandle(h);
+  out.resize(done);
+  return done == size;
+}
+#else
 // The folder's entries as links, folders with a trailing "/".
 void listFolder(int dir_fd, http::Response& res) {
   int dup_fd = ::dup(dir_fd);
@@ -136,6 +251,8 @@ bool readAll(int fd, size_t size, std::string& out) {
   return done == size;
 }
 
+#endif
+
 }  // namespace
 
 http::Handler FileServer(std::string dir, std::string prefix) {
@@ -153,6 +270,26 @@ http::Handler FileServer(std::string dir, std::string prefix) {
           if (s.empty() || s == "." || s == "..") return notFound(res);
         }
 
+#ifdef _WIN32
+        // A segment holding a drive or stream separator names no file in the folder.
+        for (const std::string& seg : segs) {
+          if (seg.find(':') != std::string::npos) return notFound(res);
+        }
+        auto cur = lookUp(widen(dir), true);
+        if (!cur || !cur->dir()) return notFound(res);
+        for (const std::string& seg : segs) {
+          std::wstring w = widen(seg);
+          if (w.empty()) return notFound(res);
+          cur = lookUp(cur->path + L"\\" + w, false);
+          if (!cur) return notFound(res);
+        }
+        bool is_dir = cur->dir();
+        bool is_file = !is_dir && !(cur->attr.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+        time_t mtime = unixTime(cur->attr.ftLastWriteTime);
+        size_t size =
+            static_cast<size_t>(uint64_t(cur->attr.nFileSizeHigh) << 32 | cur->attr.nFileSizeLow);
+        const Node& node = *cur;
+#else
         Fd cur(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!cur.ok()) return notFound(res);
         for (const std::string& s : segs) {
@@ -162,7 +299,13 @@ http::Handler FileServer(std::string dir, std::string prefix) {
         }
         struct stat st;
         if (::fstat(cur.get(), &st) != 0) return notFound(res);
-        if (S_ISDIR(st.st_mode)) {
+        bool is_dir = S_ISDIR(st.st_mode);
+        bool is_file = S_ISREG(st.st_mode);
+        time_t mtime = st.st_mtime;
+        size_t size = static_cast<size_t>(st.st_size);
+        int node = cur.get();
+#endif
+        if (is_dir) {
           if (!want_folder) {
             // A folder named without its slash: send the client to the folder's own address.
             std::string to = req.path + "/";
@@ -170,19 +313,18 @@ http::Handler FileServer(std::string dir, std::string prefix) {
             res.SetHeader("Location", to);
             return;
           }
-          return listFolder(cur.get(), res);
+          return listFolder(node, res);
         }
-        if (!S_ISREG(st.st_mode) || want_folder) return notFound(res);
+        if (!is_file || want_folder) return notFound(res);
 
-        std::string last_modified = httpDate(st.st_mtime);
-        if (auto since = parseHttpDate(req.Header("If-Modified-Since"));
-            since && st.st_mtime <= *since) {
+        std::string last_modified = httpDate(mtime);
+        if (auto since = parseHttpDate(req.Header("If-Modified-Since")); since && mtime <= *since) {
           res.status = 304;
           res.SetHeader("Last-Modified", last_modified);
           return;
         }
         std::string body;
-        if (!readAll(cur.get(), static_cast<size_t>(st.st_size), body)) return notFound(res);
+        if (!readAll(node, size, body)) return notFound(res);
         res.Send(200, std::string(http::ContentType(segs.back())), std::move(body));
         res.SetHeader("Last-Modified", last_modified);
         res.SetHeader("Accept-Ranges", "bytes");

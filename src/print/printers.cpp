@@ -1,13 +1,12 @@
 #include "print/printers.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio.hpp>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 #include "util/text.h"
@@ -16,6 +15,8 @@ namespace tillhop::print {
 
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -23,102 +24,77 @@ constexpr std::string_view kTCPPrefix = "tcp://";
 
 std::unexpected<Error> failText(std::string text) { return Fail(Kind::Other, std::move(text)); }
 
-int remainingMs(steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// A connected socket, closed on destruction unless released.
+// One dialer for every system, on Asio: each call has its own I/O context, so a printer that
+// hangs holds up only the job that talks to it.
 class Socket {
  public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Socket(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  Socket() : sock_(ioc_) {}
+  asio::io_context& ioc() { return ioc_; }
+  tcp::socket& sock() { return sock_; }
   // Closes now; the close error's text, or "" when it closed cleanly.
   std::string Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? "" : std::strerror(errno);
+    boost::system::error_code ec;
+    sock_.close(ec);
+    return ec ? ec.message() : "";
   }
 
  private:
-  int fd_;
+  asio::io_context ioc_;
+  tcp::socket sock_;
 };
 
+// Runs the pending operation until it completes or the deadline passes (then it is cancelled
+// and `ec` says timed out).
+void runUntil(asio::io_context& ioc, steady_clock::time_point deadline,
+              boost::system::error_code& ec, bool& done) {
+  ioc.restart();
+  ioc.run_until(deadline);
+  if (!done) {
+    ioc.stop();
+    ec = asio::error::timed_out;
+  }
+}
+
 // Connects to a canonical address within the time-out (over every address the host resolves to).
-Result<Socket> dial(const std::string& addr, milliseconds timeout) {
+Result<std::unique_ptr<Socket>> dial(const std::string& addr, milliseconds timeout) {
   auto hp = SplitHostPort(addr);
   if (!hp) return failText("connect " + addr + ": 地址不合法");
   auto deadline = steady_clock::now() + timeout;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (int rc = ::getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &list); rc != 0) {
-    return failText("lookup " + addr + ": " + ::gai_strerror(rc));
-  }
+  auto s = std::make_unique<Socket>();
+  boost::system::error_code ec;
+  tcp::resolver resolver(s->ioc());
+  auto found = resolver.resolve(hp->first, hp->second, ec);
+  if (ec) return failText("lookup " + addr + ": " + ec.message());
   std::string last = "no address";
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last = std::strerror(errno);
-      continue;
-    }
-    Socket sock(fd);
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int n;
-      do {
-        n = ::poll(&p, 1, remainingMs(deadline));
-      } while (n < 0 && errno == EINTR);
-      if (n == 0) {
-        last = std::strerror(ETIMEDOUT);
-        break;  // the time-out covers the whole dial
-      }
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (n < 0)
-        err = errno;
-      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        err = errno;
-      rc = err == 0 ? 0 : -1;
-      errno = err;
-    }
-    if (rc == 0) {
-      ::freeaddrinfo(list);
-      return sock;
-    }
-    last = std::strerror(errno);
-    if (remainingMs(deadline) == 0) break;
+  for (const auto& entry : found) {
+    boost::system::error_code ignored;
+    s->sock().close(ignored);
+    bool done = false;
+    s->sock().async_connect(entry.endpoint(), [&](boost::system::error_code e) {
+      ec = e;
+      done = true;
+    });
+    runUntil(s->ioc(), deadline, ec, done);
+    if (!ec) return s;
+    last = ec.message();
+    // The time-out covers the whole dial.
+    if (ec == asio::error::timed_out || steady_clock::now() >= deadline) break;
   }
-  ::freeaddrinfo(list);
   return failText("connect " + addr + ": " + last);
 }
 
 // Writes every byte before the deadline.
-Status writeAll(const Socket& sock, const std::string& addr, std::string_view bytes,
+Status writeAll(Socket& s, const std::string& addr, std::string_view bytes,
                 steady_clock::time_point deadline) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::send(sock.fd(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n > 0) {
-      off += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return failText("write " + addr + ": " + std::strerror(errno));
-    }
-    pollfd p{sock.fd(), POLLOUT, 0};
-    int ready = ::poll(&p, 1, remainingMs(deadline));
-    if (ready == 0) return failText("write " + addr + ": " + std::strerror(ETIMEDOUT));
-    if (ready < 0 && errno != EINTR) return failText("write " + addr + ": " + std::strerror(errno));
-  }
+  boost::system::error_code ec;
+  bool done = false;
+  asio::async_write(s.sock(), asio::buffer(bytes.data(), bytes.size()),
+                    [&](boost::system::error_code e, size_t) {
+                      ec = e;
+                      done = true;
+                    });
+  runUntil(s.ioc(), deadline, ec, done);
+  if (ec) return failText("write " + addr + ": " + ec.message());
   return {};
 }
 
@@ -140,8 +116,8 @@ Status TCPPrinter::Write(std::string_view bytes) {
       last = sock.error().text;
       continue;
     }
-    Status st = writeAll(*sock, Addr, bytes, steady_clock::now() + t);
-    std::string close_err = sock->Close();
+    Status st = writeAll(**sock, Addr, bytes, steady_clock::now() + t);
+    std::string close_err = (*sock)->Close();
     if (!st) {
       last = st.error().text;
     } else if (!close_err.empty()) {

@@ -1,9 +1,16 @@
 #include "staff/secret.h"
 
+#ifdef _WIN32
+// Windows' own cryptography (CNG): the same PBKDF2-HMAC-SHA-256 keys as OpenSSL gives elsewhere.
+#define WIN32_LEAN_AND_MEAN
+#include <bcrypt.h>
+#include <windows.h>
+#else
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +27,21 @@ constexpr size_t kSaltBytes = 16;
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kTokenBytes = 32;
 
+#ifdef _WIN32
+std::string cngError(NTSTATUS status) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "CNG 错误 0x%08lx", static_cast<unsigned long>(status));
+  return buf;
+}
+
+Result<std::string> randomBytes(size_t n) {
+  std::string out(n, '\0');
+  NTSTATUS st = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
+                                static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (!BCRYPT_SUCCESS(st)) return Fail(Kind::Other, cngError(st));
+  return out;
+}
+#else
 std::string opensslError() {
   unsigned long e = ERR_get_error();
   if (e == 0) return "OpenSSL 未给出原因";
@@ -35,6 +57,7 @@ Result<std::string> randomBytes(size_t n) {
   }
   return out;
 }
+#endif
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,6 +82,21 @@ Result<std::string> newToken() {
 
 Result<std::string> pbkdf2(const std::string& pin, const std::string& salt) {
   std::string key(kKeyBytes, '\0');
+#ifdef _WIN32
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                            BCRYPT_ALG_HANDLE_HMAC_FLAG);
+  if (!BCRYPT_SUCCESS(st)) return Fail(Kind::Other, "计算 PIN 摘要失败: " + cngError(st));
+  // CNG reads the buffers only; an empty PIN still needs a valid pointer.
+  static UCHAR empty = 0;
+  auto* pw = pin.empty() ? &empty : reinterpret_cast<PUCHAR>(const_cast<char*>(pin.data()));
+  auto* sa = salt.empty() ? &empty : reinterpret_cast<PUCHAR>(const_cast<char*>(salt.data()));
+  st = BCryptDeriveKeyPBKDF2(
+      alg, pw, static_cast<ULONG>(pin.size()), sa, static_cast<ULONG>(salt.size()), kIterations,
+      reinterpret_cast<PUCHAR>(key.data()), static_cast<ULONG>(key.size()), 0);
+  BCryptCloseAlgorithmProvider(alg, 0);
+  if (!BCRYPT_SUCCESS(st)) return Fail(Kind::Other, "计算 PIN 摘要失败: " + cngError(st));
+#else
   if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()),
                         static_cast<int>(salt.size()), kIterations, EVP_sha256(),
@@ -66,6 +104,7 @@ Result<std::string> pbkdf2(const std::string& pin, const std::string& salt) {
                         reinterpret_cast<unsigned char*>(key.data())) != 1) {
     return Fail(Kind::Other, "计算 PIN 摘要失败: " + opensslError());
   }
+#endif
   return key;
 }
 
@@ -90,7 +129,15 @@ Result<std::string> HexDecode(std::string_view hex) {
 }
 
 bool SameKey(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+#ifdef _WIN32
+  // Every byte is looked at whatever the first difference, so timing tells nothing.
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff = diff | (a[i] ^ b[i]);
+  return diff == 0;
+#else
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+#endif
 }
 
 Result<std::string> GeneratePin() {

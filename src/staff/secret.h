@@ -1,5 +1,6 @@
 // The staff module's secrets: PIN keys (PBKDF2-HMAC-SHA-256, 120000 iterations, 32-byte key,
-// 16-byte salt), session tokens and generated PINs, all from OpenSSL's cryptographic source.
+// 16-byte salt), session tokens and generated PINs, all from the system's cryptographic source
+// (OpenSSL; CNG on Windows).
 #pragma once
 #include <string>
 #include <string_view>

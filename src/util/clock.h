@@ -28,6 +28,8 @@ struct FixedClock {
 
 // Local wall-clock instant (machine zone) for Y-M-D h:m:s.
 TimePoint LocalTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// strftime of the local time (machine zone).
+std::string LocalFormat(TimePoint t, const char* fmt);
 // "YYYY-MM-DD HH:MM:SS" in local time.
 std::string LocalTimestamp(TimePoint t);
 // "YYYY-MM-DD" in local time.

@@ -15,6 +15,10 @@ struct File {
 std::span<const File> MigrationFiles();
 std::span<const File> WebFiles();
 std::span<const File> TemplateFiles();
+#ifdef _WIN32
+// Compiled zone files (tz database) of the zones the shop can choose, by tz name.
+std::span<const File> ZoneFiles();
+#endif
 
 // Finds a file by its relative name.
 std::optional<std::string_view> Find(std::span<const File> files, std::string_view name);

@@ -1,0 +1,16 @@
+// File operations whose system calls differ between Linux and Windows.
+#pragma once
+#include <string>
+
+#include "util/error.h"
+
+namespace tillhop {
+
+// Moves `from` over `to` in one step (a reader sees the old file or the new one, never half of
+// one), the move written through to the disk: rename(2) on Linux, MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows. The error text is the system's.
+Status MoveReplacing(const std::string& from, const std::string& to);
+// Flushes a file's (or on Linux a folder's) data to the disk; false when that failed.
+bool SyncPath(const std::string& path, bool folder);
+
+}  // namespace tillhop
