@@ -42,6 +42,7 @@
 #include "table/routes.h"
 #include "templates/routes.h"
 #include "templates/templates.h"
+#include "util/file.h"
 #include "util/text.h"
 #include "webui/webui.h"
 
@@ -69,7 +70,7 @@ std::function<void(const std::string&)> announcePin(std::FILE* console) {
 }
 
 // The directory part of a path ("data/pos.db" -> "data", "pos.db" -> "").
-std::string dirOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+std::string dirOf(const std::string& path) { return Utf8(FsPath(path).parent_path()); }
 
 // The health route's view of the shift: the latest one while it is open; a failed read is none.
 std::function<std::optional<OpenShift>()> openShiftReader(shift::Service& shifts) {
@@ -131,9 +132,9 @@ Status App::start() {
   data_dir_ = dirOf(cfg_.db);
   if (!data_dir_.empty() && data_dir_ != ".") {
     std::error_code ec;
-    fs::create_directories(data_dir_, ec);
+    fs::create_directories(FsPath(data_dir_), ec);
     if (ec) return Fail(Kind::Other, "创建数据目录失败: mkdir " + data_dir_ + ": " + ec.message());
-    fs::permissions(data_dir_, fs::perms(0755), fs::perm_options::replace, ec);
+    fs::permissions(FsPath(data_dir_), fs::perms(0755), fs::perm_options::replace, ec);
   }
   if (data_dir_.empty()) data_dir_ = ".";
 
@@ -164,7 +165,7 @@ Status App::start() {
 Status App::openLog() {
   std::string log_path = cfg_.log;
   bool desktop = platform::IsDesktop();
-  if (log_path.empty() && desktop) log_path = (fs::path(data_dir_) / "tillhop.log").string();
+  if (log_path.empty() && desktop) log_path = Utf8(FsPath(data_dir_) / "tillhop.log");
   std::FILE* console = cfg_.console;
   if (!log_path.empty()) {
     int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -228,7 +229,7 @@ Status App::wire() {
   wireReports(manager);
 
   // Pictures: the folder is served read-only; start-up goes on without it.
-  if (auto st = images::EnsureDir((fs::path(data_dir_) / images::kDirName).string()); !st) {
+  if (auto st = images::EnsureDir(Utf8(FsPath(data_dir_) / images::kDirName)); !st) {
     logger_->Warn("创建图片目录失败", {{"err", st.error().text}});
   }
   images::RegisterServing(router_, data_dir_);
@@ -243,7 +244,7 @@ Status App::wire() {
                                     *settings_, data_dir_});
 
   if (!cfg_.no_backup) {
-    backups_ = std::make_unique<backup::Service>(*db_, (fs::path(data_dir_) / "backups").string(),
+    backups_ = std::make_unique<backup::Service>(*db_, Utf8(FsPath(data_dir_) / "backups"),
                                                  cfg_.backup_keep, cfg_.clock, *logger_);
     tasks_.push_back(backups_->Start(stop_));
     backup::Register(router_, *backups_, manager);
@@ -285,7 +286,7 @@ void App::wirePrint(const http::Gate& manager) {
   // A "tcp://" address names a network printer; any other name is a print queue.
   std::shared_ptr<print::Printer> printer;
   if (cfg_.printer.empty()) {
-    printer = std::make_shared<print::FilePrinter>((fs::path(data_dir_) / "print.bin").string());
+    printer = std::make_shared<print::FilePrinter>(Utf8(FsPath(data_dir_) / "print.bin"));
   } else if (auto resolved = print::Resolve(cfg_.printer)) {
     printer = std::move(*resolved);
   } else {

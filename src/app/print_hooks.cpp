@@ -12,6 +12,7 @@
 #include "print/print.h"
 #include "print/receipt.h"
 #include "setting/setting.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -122,7 +123,7 @@ std::string PrintHooks::pointsReminder(const order::Order& o) const {
 std::optional<escpos::Picture> PrintHooks::loadLogo() const {
   std::string name = setting("receipt_logo", "");
   if (!plainFileName(name)) return std::nullopt;
-  std::ifstream in(fs::path(d_.data_dir) / name, std::ios::binary);
+  std::ifstream in(FsPath(d_.data_dir) / name, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto pic = images::Decode(bytes);

@@ -8,6 +8,7 @@
 #include "http/server.h"
 #include "order/order.h"
 #include "platform/platform.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace tillhop::app {
@@ -69,7 +70,7 @@ void RegisterHealthAndNet(http::Router& router, const SystemDeps& deps) {
 
 void RegisterVersion(http::Router& router, const SystemDeps& deps) {
   std::error_code ec;
-  std::string abs = std::filesystem::absolute(deps.db.Path(), ec).lexically_normal().string();
+  std::string abs = Utf8(std::filesystem::absolute(FsPath(deps.db.Path()), ec).lexically_normal());
   if (ec) abs = deps.db.Path();
   router.Handle("GET /version", [abs](http::Request&, http::Response& res) {
     http::writeJSON(res, 200, Json{{"version", kVersion}, {"db", abs}});

@@ -43,7 +43,7 @@ bool syncPath(const std::string& path, bool folder) { return SyncPath(path, fold
 void removePartial(const std::string& tmp) {
   std::error_code ec;
   for (std::string_view end : {"", "-journal", "-wal", "-shm"})
-    fs::remove(tmp + std::string(end), ec);
+    fs::remove(FsPath(tmp + std::string(end)), ec);
 }
 
 }  // namespace
@@ -53,11 +53,11 @@ Result<std::string> Service::RunOnce() {
   // with the file made, never with another one's half-written copy.
   std::lock_guard lock(run_mu_);
   std::error_code ec;
-  bool created = fs::create_directories(dir_, ec);
+  bool created = fs::create_directories(FsPath(dir_), ec);
   if (ec) return Fail(Kind::Other, "mkdir " + dir_ + ": " + ec.message());
-  if (created) fs::permissions(dir_, fs::perms(0755), fs::perm_options::replace, ec);
+  if (created) fs::permissions(FsPath(dir_), fs::perms(0755), fs::perm_options::replace, ec);
   removeStalePartials();
-  std::string path = (fs::path(dir_) / SnapshotName(clock_())).string();
+  std::string path = Utf8(FsPath(dir_) / SnapshotName(clock_()));
   // Written under a name no listing counts, then renamed into place whole: a process killed
   // midway leaves no snapshot that opens empty or broken. The rename replaces an earlier
   // snapshot of the same second.
@@ -72,7 +72,7 @@ Result<std::string> Service::RunOnce() {
     removePartial(tmp);
     return Fail(Kind::Other, "快照失败: fsync " + tmp + ": " + err);
   }
-  fs::rename(tmp, path, ec);
+  fs::rename(FsPath(tmp), FsPath(path), ec);
   if (ec) {
     removePartial(tmp);
     return Fail(Kind::Other, "快照失败: rename " + path + ": " + ec.message());
@@ -85,7 +85,7 @@ Result<std::string> Service::RunOnce() {
 
 void Service::removeStalePartials() {
   std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir_, ec)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(FsPath(dir_), ec)) {
     std::error_code st_ec;
     if (!IsPartialName(e.path().filename().string())) continue;
     if (!fs::is_regular_file(e.symlink_status(st_ec)) || st_ec) continue;
@@ -99,7 +99,7 @@ Status Service::prune() {
     fs::file_time_type mtime;
   };
   std::error_code ec;
-  fs::directory_iterator it(dir_, ec);
+  fs::directory_iterator it(FsPath(dir_), ec);
   if (ec) return Fail(Kind::Other, "读取备份目录 " + dir_ + " 失败: " + ec.message());
   std::vector<Snapshot> snaps;
   for (const fs::directory_entry& e : it) {

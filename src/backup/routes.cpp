@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "http/json.h"
+#include "util/file.h"
 
 namespace tillhop::backup {
 
@@ -13,10 +14,10 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
                   auto path = svc.RunOnce();
                   if (!path) return http::WriteMessage(res, 500, kErrBackupFailed);
                   std::error_code ec;
-                  auto bytes = std::filesystem::file_size(*path, ec);
+                  auto bytes = std::filesystem::file_size(FsPath(*path), ec);
                   if (ec) return http::WriteMessage(res, 500, kErrBackupFailed);
                   http::Json out = http::Json::object();
-                  out["file"] = std::filesystem::path(*path).filename().string();
+                  out["file"] = Utf8(FsPath(*path).filename());
                   out["bytes"] = static_cast<int64_t>(bytes);
                   http::writeJSON(res, 200, out);
                 });

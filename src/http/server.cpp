@@ -713,14 +713,24 @@ Status Server::Bind(const std::string& addr) {
   auto failed = [&](std::string_view op) {
     error_code ignored;
     acc.close(ignored);
-    return Fail(Kind::Other,
-                "listen tcp " + addr + ": " + std::string(op) + ": " + std::strerror(ec.value()));
+#if defined(_WIN32)
+    std::string why = ec.message();
+#else
+    std::string why = std::strerror(ec.value());
+#endif
+    return Fail(Kind::Other, "listen tcp " + addr + ": " + std::string(op) + ": " + why);
   };
   acc.open(endpoint.protocol(), ec);
   if (ec) return failed("socket");
+#if defined(_WIN32)
+  // Windows lets SO_REUSEADDR take over a port in use; exclusive use makes a second instance
+  // fail to start there too.
+  acc.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
   // SO_REUSEADDR only (never SO_REUSEPORT): a restart can bind at once, and a second instance
   // still fails instead of splitting the shop's requests between two processes.
   acc.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
   if (ec) return failed("setsockopt");
   acc.bind(endpoint, ec);
   if (ec) return failed("bind");

@@ -83,7 +83,7 @@ Status EnsureDir(const std::string& dir) {
 #else
   if (::mkdir(dir.c_str(), 0755) == 0) return {};
 #endif
-  if (errno == EEXIST && std::filesystem::is_directory(dir)) return {};
+  if (errno == EEXIST && std::filesystem::is_directory(FsPath(dir))) return {};
   return Fail(Kind::Other, sysError("mkdir", dir));
 }
 

@@ -4,6 +4,7 @@
 
 #include "http/json.h"
 #include "images/images.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace tillhop::images {
@@ -13,7 +14,7 @@ namespace {
 using http::Json;
 
 std::string join(const std::string& dir, std::string_view name) {
-  return (std::filesystem::path(dir) / name).string();
+  return Utf8(FsPath(dir) / FsPath(name));
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #ifdef _WIN32
 // Windows' own cryptography (CNG): the same PBKDF2-HMAC-SHA-256 keys as OpenSSL gives elsewhere.
 #define WIN32_LEAN_AND_MEAN
-#include <bcrypt.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <bcrypt.h>
 #else
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -14,6 +14,23 @@
 
 namespace tillhop {
 
+std::filesystem::path FsPath(std::string_view utf8) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+
+std::string Utf8(const std::filesystem::path& p) {
+#ifdef _WIN32
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+#else
+  return p.string();
+#endif
+}
+
 #ifdef _WIN32
 namespace {
 

@@ -1,10 +1,18 @@
 // File operations whose system calls differ between Linux and Windows.
 #pragma once
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
 namespace tillhop {
+
+// Paths are UTF-8 text everywhere in the program. The Windows C++ library would read a narrow
+// path in the C runtime's code page, one byte per character, so every path crosses to and from
+// std::filesystem through these two.
+std::filesystem::path FsPath(std::string_view utf8);
+std::string Utf8(const std::filesystem::path& p);
 
 // Moves `from` over `to` in one step (a reader sees the old file or the new one, never half of
 // one), the move written through to the disk: rename(2) on Linux, MoveFileExW with

@@ -9,6 +9,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "util/embedded.h"
 #endif
@@ -275,10 +277,7 @@ std::optional<Zone> carried(std::string_view name) {
   return Zone::Parse(*file);
 }
 
-Zone machineZone() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) {
-    if (auto z = carried(tz)) return *z;
-  }
+Zone windowsZone() {
   DYNAMIC_TIME_ZONE_INFORMATION info{};
   DWORD kind = GetDynamicTimeZoneInformation(&info);
   std::wstring_view key(info.TimeZoneKeyName);
@@ -298,8 +297,18 @@ Zone machineZone() {
 }  // namespace
 
 const Zone& MachineZone() {
-  static const Zone zone = machineZone();
-  return zone;
+  // Read again when TZ changes (the C library re-reads it too); zones once read are kept.
+  static std::mutex mu;
+  static std::map<std::string, Zone> zones;
+  const char* tz = std::getenv("TZ");
+  std::string key = tz ? tz : "";
+  std::lock_guard lock(mu);
+  auto it = zones.find(key);
+  if (it == zones.end()) {
+    std::optional<Zone> z = key.empty() ? std::nullopt : carried(key);
+    it = zones.emplace(key, z ? *z : windowsZone()).first;
+  }
+  return it->second;
 }
 #endif
 

@@ -1,6 +1,11 @@
 #include "support/escpos_decode.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <optional>
 #include <vector>
@@ -12,6 +17,25 @@ namespace tillhop::testing {
 
 namespace {
 
+#ifdef _WIN32
+// The Windows build decodes with the system's code page 936 tables.
+std::optional<std::string> recode(UINT from, std::string_view s) {
+  if (s.empty()) return std::string();
+  int n = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                              nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), w.data(),
+                      n);
+  int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+std::optional<std::string> fromGBK(std::string_view s) { return recode(936, s); }
+bool validUTF8(std::string_view s) { return recode(CP_UTF8, s).has_value(); }
+#else
 // s converted from one character set to another with iconv; nullopt when any byte does not convert.
 std::optional<std::string> convert(const char* to, const char* from, std::string_view s) {
   iconv_t cd = iconv_open(to, from);
@@ -30,6 +54,8 @@ std::optional<std::string> convert(const char* to, const char* from, std::string
 
 std::optional<std::string> fromGBK(std::string_view s) { return convert("UTF-8", "GBK", s); }
 bool validUTF8(std::string_view s) { return convert("UTF-32LE", "UTF-8", s).has_value(); }
+
+#endif
 
 // Runs of two or more blanks read "<n sp>", so the padding of two-column lines can be checked by
 // number rather than by counting.

@@ -1,12 +1,20 @@
 #include "support/process.h"
 
-#include <fcntl.h>
 #include <httplib.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winsock2.h>
+
+#include <csignal>
+#else
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -15,10 +23,26 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace tillhop::testing {
 
+#ifdef _WIN32
+int FreePort() {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::closesocket(s);
+  return port;
+}
+#else
 int FreePort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -32,6 +56,7 @@ int FreePort() {
   ::close(s);
   return port;
 }
+#endif
 
 namespace {
 std::string readFile(const std::string& p) {
@@ -42,6 +67,113 @@ std::string readFile(const std::string& p) {
 }
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+std::wstring wide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// One argument quoted the way the C runtime splits a command line.
+std::wstring quoted(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+HANDLE inheritable(const std::string& path) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& cwd, const std::vector<std::string>& extra_env) {
+  static std::atomic<int> n{0};
+  std::string base =
+      (std::filesystem::temp_directory_path() /
+       ("tillhop-proc-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n++)))
+          .string();
+  out_path_ = base + ".out";
+  err_path_ = base + ".err";
+  std::wstring cmd = quoted(wide(program));
+  for (const std::string& a : args) cmd += L" " + quoted(wide(a));
+  // The parent's environment with the extra variables in front (the first of a name wins).
+  std::wstring env;
+  for (const std::string& e : extra_env) env += wide(e) + L'\0';
+  wchar_t* block = GetEnvironmentStringsW();
+  for (wchar_t* p = block; *p; p += wcslen(p) + 1) env += std::wstring(p) + L'\0';
+  FreeEnvironmentStringsW(block);
+  env += L'\0';
+  HANDLE out = inheritable(out_path_), err = inheritable(err_path_);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = INVALID_HANDLE_VALUE;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  std::wstring dir = wide(cwd);
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, env.data(),
+                     dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+    CloseHandle(pi.hThread);
+    handle_ = pi.hProcess;
+    pid_ = static_cast<pid_t>(pi.dwProcessId);
+  } else {
+    reaped_ = true;
+    status_ = 127;
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+}
+
+Process::~Process() {
+  if (!reaped_ && handle_) {
+    TerminateProcess(handle_, 137);
+    WaitForSingleObject(handle_, INFINITE);
+  }
+  if (handle_) CloseHandle(handle_);
+  std::error_code ec;
+  std::filesystem::remove(out_path_, ec);
+  std::filesystem::remove(err_path_, ec);
+}
+
+int Process::Wait(std::chrono::milliseconds limit) {
+  if (reaped_) return status_;
+  if (WaitForSingleObject(handle_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(handle_, &code);
+  reaped_ = true;
+  status_ = static_cast<int>(code);
+  return status_;
+}
+
+void Process::Signal(int sig) {
+  if (reaped_ || !handle_) return;
+  if (sig == SIGINT || sig == SIGTERM) {
+    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+  } else {
+    TerminateProcess(handle_, 128 + sig);
+  }
+}
+
+bool Process::Running() { return Wait(std::chrono::milliseconds(0)) == -1; }
+#else
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::string& cwd, const std::vector<std::string>& extra_env) {
   static std::atomic<int> n{0};
@@ -112,6 +244,8 @@ bool Process::Running() {
   }
   return true;
 }
+
+#endif
 
 std::string Process::Stdout() const { return readFile(out_path_); }
 std::string Process::Stderr() const { return readFile(err_path_); }

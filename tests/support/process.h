@@ -1,10 +1,10 @@
 // Runs the real tillhop executable (or any program) as a child process for start-up tests.
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace tillhop::testing {
 
@@ -22,6 +22,8 @@ class Process {
 
   // Waits for the exit status; -1 on time-out (the process is then killed).
   int Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // On Windows SIGINT and SIGTERM arrive as the console's Ctrl+Break (the child is a process
+  // group of its own); any other signal ends the child at once.
   void Signal(int sig);
   bool Running();
   std::string Stdout() const;
@@ -32,6 +34,9 @@ class Process {
 
  private:
   pid_t pid_ = -1;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the child's process handle
+#endif
   int status_ = -1;
   bool reaped_ = false;
   std::string out_path_, err_path_;

@@ -1,0 +1,136 @@
+"""tillhop.exe under Wine, as a shop would run it: start on a free port with its data folder,
+health, sign-in, a cash sale printed to print.bin, Ctrl+C, and a second instance on the port.
+
+Usage: exe_test.py <tillhop.exe> <wine runner>   (ctest passes both)
+Ctrl+C: Wine turns SIGINT of its process into the console's CTRL_C_EVENT, which is what a
+Ctrl+C in the shop's console window delivers."""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+EXE, WINE = sys.argv[1], sys.argv[2]
+PIN = "2468"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def win_path(unix_path):
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+def call(port, method, path, body=None, token=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
+    req.add_header("Content-Type", "application/json")
+    if token:
+        req.add_header("Authorization", "Bearer " + token)
+    try:
+        with urllib.request.urlopen(req, timeout=30) as r:
+            return r.status, json.loads(r.read() or b"null")
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode(errors="replace")
+
+
+def wait_for(cond, what, limit=120):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if cond():
+            return
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Server:
+    """tillhop.exe in its own Wine process; output kept in files (wineserver outlives pipes)."""
+
+    def __init__(self, tmp, db, port, name="run"):
+        self.out = open(os.path.join(tmp, name + ".out"), "w+b")
+        self.err = open(os.path.join(tmp, name + ".err"), "w+b")
+        env = dict(os.environ, TILLHOP_ADMIN_PIN=PIN)
+        self.proc = subprocess.Popen(
+            [WINE, EXE, "-addr", f"127.0.0.1:{port}", "-db", db, "-no-open", "-no-tray"],
+            stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err, env=env, cwd=tmp)
+        self.port = port
+
+    def healthy(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("exited early with %s: %s" % (self.proc.returncode, self.stderr()))
+        try:
+            return call(self.port, "GET", "/pos/v1/health")[0] == 200
+        except OSError:
+            return False
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read().decode(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+class ExeTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tillhop-exe-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def test_sale_printed_and_ctrl_c_stops_with_status_0(self):
+        # Data folders a shop may well have: Chinese names, an apostrophe.
+        for folder in ["收银/数据", "O'Brien's shop/data"]:
+            with self.subTest(folder=folder):
+                data = os.path.join(self.tmp, folder)
+                srv = Server(self.tmp, win_path(os.path.join(data, "pos.db")), free_port())
+                try:
+                    wait_for(srv.healthy, "health")
+                    status, login = call(srv.port, "POST", "/pos/v1/auth/login",
+                                         {"username": "admin", "pin": PIN})
+                    self.assertEqual(status, 200, login)
+                    status, order = call(srv.port, "POST", "/pos/v1/orders",
+                                         {"items": [{"productId": "1", "qty": 2}]},
+                                         login["token"])
+                    self.assertEqual(status, 201, order)
+                    self.assertEqual(order["payments"], [{"method": "cash", "amountMinor": 2600}])
+                    bin_path = os.path.join(data, "print.bin")
+                    wait_for(lambda: os.path.exists(bin_path) and b"\x1d\x56" in
+                             open(bin_path, "rb").read(), "the receipt in print.bin")
+                    receipt = open(bin_path, "rb").read()
+                    self.assertTrue(receipt.startswith(b"\x1b\x40"), receipt[:16])
+                    self.assertIn(order["orderNo"].encode(), receipt)
+                    self.assertIn("珍珠奶茶".encode("gbk"), receipt)
+                    self.assertTrue(os.path.exists(os.path.join(data, "pos.db")))
+                    srv.proc.send_signal(signal.SIGINT)
+                    self.assertEqual(srv.proc.wait(timeout=60), 0, srv.stderr())
+                finally:
+                    srv.stop()
+
+    def test_second_instance_on_the_port_exits_1(self):
+        port = free_port()
+        first = Server(self.tmp, win_path(os.path.join(self.tmp, "a", "pos.db")), port, "first")
+        try:
+            wait_for(first.healthy, "health")
+            second = Server(self.tmp, win_path(os.path.join(self.tmp, "b", "pos.db")), port,
+                            "second")
+            self.assertEqual(second.proc.wait(timeout=120), 1)
+            err = second.stderr()
+            self.assertTrue(err.startswith("错误: listen tcp 127.0.0.1:%d: bind: " % port), err)
+            self.assertTrue(first.healthy(), "the first instance still serves")
+        finally:
+            first.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
