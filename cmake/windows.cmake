@@ -67,6 +67,11 @@ set(TILLHOP_HTTPLIB tillhop_httplib)
 function(tillhop_windows_resources target)
   set(pkg ${CMAKE_SOURCE_DIR}/packaging/windows)
   set(out ${CMAKE_BINARY_DIR}/resources)
+  if(TARGET tillhop_resources)  # drawn once, shared by every executable
+    add_dependencies(${target} tillhop_resources)
+    target_sources(${target} PRIVATE ${out}/tillhop.rc)
+    return()
+  endif()
   file(MAKE_DIRECTORY ${out})
   find_program(TILLHOP_RSVG rsvg-convert REQUIRED)
   find_program(TILLHOP_ICOTOOL icotool REQUIRED)
@@ -92,5 +97,29 @@ function(tillhop_windows_resources target)
   configure_file(${pkg}/tillhop.rc.in ${out}/tillhop.rc @ONLY)
   set_source_files_properties(${out}/tillhop.rc PROPERTIES
     OBJECT_DEPENDS "${out}/tillhop.ico;${out}/tillhop.manifest")
+  add_custom_target(tillhop_resources DEPENDS ${out}/tillhop.ico)
+  add_dependencies(${target} tillhop_resources)
   target_sources(${target} PRIVATE ${out}/tillhop.rc)
+endfunction()
+
+# tillhop_windows_installer(): tillhop-<version>-setup.exe with NSIS (packaging/windows), built
+# with the executables when makensis is there.
+function(tillhop_windows_installer)
+  find_program(TILLHOP_MAKENSIS makensis)
+  if(NOT TILLHOP_MAKENSIS)
+    message(STATUS "makensis not found: no installer (scripts/setup.sh --windows installs it)")
+    return()
+  endif()
+  set(setup ${CMAKE_BINARY_DIR}/tillhop-${PROJECT_VERSION}-setup.exe)
+  set(pkg ${CMAKE_SOURCE_DIR}/packaging/windows)
+  add_custom_command(
+    OUTPUT ${setup}
+    COMMAND ${TILLHOP_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DBIN_DIR=${CMAKE_BINARY_DIR}
+            -DOUT_FILE=${setup} -DICON=${CMAKE_BINARY_DIR}/resources/tillhop.ico
+            ${pkg}/tillhop.nsi
+    DEPENDS tillhop tillhopw ${pkg}/tillhop.nsi ${CMAKE_BINARY_DIR}/resources/tillhop.ico
+    COMMENT "Building the installer tillhop-${PROJECT_VERSION}-setup.exe"
+    VERBATIM)
+  add_custom_target(tillhop_installer ALL DEPENDS ${setup})
+  set(TILLHOP_SETUP_EXE ${setup} PARENT_SCOPE)
 endfunction()

@@ -9,11 +9,13 @@ mkdir "$tmp/linux" "$tmp/windows"
 TZ=Asia/Shanghai "$linux_tool" "$tmp/linux"
 TZ=Asia/Shanghai "$wine" "$windows_tool" "Z:${tmp//\//\\}\\windows"
 status=0
-for f in receipt.bin pin.hex products.csv daily.csv; do
+for f in receipt.bin pin.hex products.csv daily.csv gbk.txt; do
   if [[ ! -s $tmp/linux/$f ]]; then echo "missing or empty: linux/$f"; status=1; continue; fi
-  if cmp "$tmp/linux/$f" "$tmp/windows/$f"; then
+  if cmp -s "$tmp/linux/$f" "$tmp/windows/$f"; then
     echo "identical: $f ($(stat -c %s "$tmp/linux/$f") bytes)"
   else
+    echo "DIFFERENT: $f"
+    diff <(od -An -tx1 -v -w16 "$tmp/linux/$f") <(od -An -tx1 -v -w16 "$tmp/windows/$f") | head -20 || true
     status=1
   fi
 done

@@ -1,5 +1,6 @@
 // Writes what must come out byte for byte the same from the Linux and the Windows build, for the
-// same database and clock: a sale's receipt, a PIN key, the product and report CSV exports.
+// same database and clock: a sale's receipt, a PIN key, the product and report CSV exports, and
+// the GBK encoding of every character the printers may be sent.
 // Usage: tillhop_crosscheck <out dir>   (compared by tests/crosscheck/compare.sh)
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "escpos/gbk.h"
 #include "staff/secret.h"
 #include "support/test_server.h"
 #include "util/file.h"
@@ -34,6 +36,25 @@ std::string slurp(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Every character of the Basic Multilingual Plane in GBK (hex), or "-" where it is refused.
+std::string gbkTable() {
+  std::string out;
+  for (char32_t cp = 0x80; cp <= 0xFFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string utf8;
+    if (cp < 0x800) {
+      utf8 = {char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))};
+    } else {
+      utf8 = {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+    }
+    auto gbk = escpos::EncodeGBK(utf8);
+    char head[16];
+    std::snprintf(head, sizeof head, "%04X ", static_cast<unsigned>(cp));
+    out += head + (gbk ? HexEncode(*gbk) : std::string("-")) + "\n";
+  }
+  return out;
 }
 
 }  // namespace
@@ -69,6 +90,7 @@ int main(int argc, char** argv) {
   HttpResult daily = c.Get("/pos/v1/reports/daily.csv", token);
   if (products.status != 200 || daily.status != 200) return fail("exports");
   bool ok = save(out, "receipt.bin", receipt) && save(out, "pin.hex", HexEncode(*key)) &&
-            save(out, "products.csv", products.body) && save(out, "daily.csv", daily.body);
+            save(out, "products.csv", products.body) && save(out, "daily.csv", daily.body) &&
+            save(out, "gbk.txt", gbkTable());
   return ok ? 0 : fail("cannot write to " + out);
 }
