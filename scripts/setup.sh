@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev tzdata python3
   chromium fonts-noto-cjk
   sqlite3
+  dpkg-dev
 )
 if [[ $windows == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libstb-dev googletest wine64 nsis icoutils librsvg2-bin)
