@@ -24,8 +24,10 @@ endforeach()
 enable_language(C)
 add_library(tillhop_sqlite STATIC ${TILLHOP_SQLITE_DIR}/sqlite3.c)
 target_include_directories(tillhop_sqlite SYSTEM PUBLIC ${TILLHOP_SQLITE_DIR})
+# The features Debian's build has that the program uses: FTS5 (the product name search).
 target_compile_definitions(tillhop_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_DQS=0
-                           SQLITE_OMIT_LOAD_EXTENSION SQLITE_ENABLE_COLUMN_METADATA)
+                           SQLITE_OMIT_LOAD_EXTENSION SQLITE_ENABLE_COLUMN_METADATA
+                           SQLITE_ENABLE_FTS5 SQLITE_ENABLE_MATH_FUNCTIONS)
 target_compile_options(tillhop_sqlite PRIVATE -w -O2)
 
 # Header-only libraries from the host's packages, each through a folder of its own so that the
@@ -55,7 +57,7 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_compile_options(-Wa,-mbig-obj)
 
 set(TILLHOP_EXTERNAL_LIBS tillhop_sqlite tillhop_host_headers ZLIB::ZLIB Threads::Threads
-    ws2_32 mswsock iphlpapi bcrypt winspool user32)
+    ws2_32 mswsock iphlpapi bcrypt winspool user32 shell32 advapi32)
 
 # The tests' HTTP client and googletest, built from Debian's sources.
 add_library(tillhop_httplib INTERFACE)

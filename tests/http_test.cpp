@@ -5,6 +5,7 @@
 #include "http/router.h"
 #include "support/auth_support.h"
 #include "support/test_server.h"
+#include "util/file.h"
 #include "webui/webui.h"
 
 namespace tillhop {
@@ -245,7 +246,7 @@ TEST(SystemRoutes, HealthVersionNetOverHttp) {
 
   auto version = srv.client().Get("/version").json();
   EXPECT_EQ(version["version"], "0.3.1");
-  EXPECT_EQ(version["db"], std::filesystem::absolute(srv.dbPath()).string());
+  EXPECT_EQ(version["db"], Utf8(std::filesystem::absolute(FsPath(srv.dbPath())).lexically_normal()));
 
   // The network addresses need a signed-in user.
   EXPECT_EQ(srv.client().Get("/pos/v1/system/net").status, 401);

@@ -1,7 +1,8 @@
 ; The shop's installer: tillhop under Program Files, its data under %LOCALAPPDATA%\Tillhop\data
 ; (database, snapshots, pictures, log), which neither an upgrade nor the uninstaller touches.
 ; makensis -DVERSION=<x.y.z> -DBIN_DIR=<folder with the executables> -DOUT_FILE=<setup.exe>
-Unicode true
+; 64-bit, as the program is: a 64-bit Windows runs it without its 32-bit layer.
+Target amd64-unicode
 !include "MUI2.nsh"
 
 Name "Tillhop ${VERSION}"

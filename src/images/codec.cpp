@@ -372,6 +372,19 @@ bool stbDecode(std::string_view data, DecodeState& st) {
     st.oversize = true;
     return true;
   }
+  if (stbi_is_16_bit_from_memory(p, n)) {
+    // 16-bit samples rounded to 8 bits as libpng's scale_16 does (stb_image would cut off the
+    // low byte), so both builds make the same pixels of the same file.
+    stbi_us* wide = stbi_load_16_from_memory(p, n, &w, &h, &comp, 0);
+    if (!wide) return false;
+    st.pic.channels = comp;
+    prepareRows(st, w, h, static_cast<size_t>(w) * comp);
+    for (size_t i = 0; i < st.pic.pixels.size(); ++i) {
+      st.pic.pixels[i] = static_cast<uint8_t>((uint32_t(wide[i]) * 255 + 32895) >> 16);
+    }
+    stbi_image_free(wide);
+    return true;
+  }
   stbi_uc* px = stbi_load_from_memory(p, n, &w, &h, &comp, 0);
   if (!px) return false;
   st.pic.channels = comp;

@@ -20,6 +20,7 @@
 #include "http/content_type.h"
 #include "images/images.h"
 #include "images/routes.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace tillhop::images {
@@ -131,24 +132,6 @@ std::string pathEscape(std::string_view s) {
 }
 
 #ifdef _WIN32
-std::wstring widen(std::string_view s) {
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                              nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
 // One file or folder reached by the walk.
 struct Node {
   std::wstring path;
@@ -179,7 +162,7 @@ void listFolder(const Node& dir, http::Response& res) {
   }
   std::vector<std::string> names;
   do {
-    std::string name = narrow(e.cFileName);
+    std::string name = FromWide(e.cFileName);
     if (name == "." || name == "..") continue;
     if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) name += "/";
     names.push_back(std::move(name));
@@ -275,10 +258,10 @@ http::Handler FileServer(std::string dir, std::string prefix) {
         for (const std::string& seg : segs) {
           if (seg.find(':') != std::string::npos) return notFound(res);
         }
-        auto cur = lookUp(widen(dir), true);
+        auto cur = lookUp(Wide(dir), true);
         if (!cur || !cur->dir()) return notFound(res);
         for (const std::string& seg : segs) {
-          std::wstring w = widen(seg);
+          std::wstring w = Wide(seg);
           if (w.empty()) return notFound(res);
           cur = lookUp(cur->path + L"\\" + w, false);
           if (!cur) return notFound(res);

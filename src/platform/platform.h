@@ -47,6 +47,10 @@ struct Interface {
 // The machine's network interfaces in the order the system gives them (empty on error).
 std::vector<Interface> NetInterfaces();
 
+// One Windows command line from UTF-8 arguments, each quoted so that the C runtime's splitting
+// (CommandLineToArgvW) gives it back unchanged.
+std::string CommandLine(const std::vector<std::string>& args);
+
 // Sends bytes as one RAW job (no filter touches them) to the system print queue of that name:
 // the Windows spooler there, CUPS on Linux. Fails with a clear error when there is no such queue
 // or the build has no spooler support.

@@ -15,28 +15,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "util/file.h"
 
 namespace tillhop::platform {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
 
 std::string systemError(DWORD code) {
   wchar_t* buf = nullptr;
@@ -46,7 +29,7 @@ std::string systemError(DWORD code) {
   std::wstring text = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
-  return narrow(text);
+  return FromWide(text);
 }
 
 StopSignal* stop_target = nullptr;
@@ -87,11 +70,11 @@ std::optional<std::string> ExecutablePath() {
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   if (n == 0 || n >= buf.size()) return std::nullopt;
   buf.resize(n);
-  return narrow(buf);
+  return FromWide(buf);
 }
 
 bool ShowNotice(const std::string& title, const std::string& text) {
-  std::thread([t = widen(title), m = widen(text)] {
+  std::thread([t = Wide(title), m = Wide(text)] {
     MessageBoxW(nullptr, m.c_str(), t.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   }).detach();
   return true;
@@ -114,7 +97,7 @@ std::vector<Interface> NetInterfaces() {
   if (rc != NO_ERROR) return out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     Interface itf;
-    itf.name = narrow(a->FriendlyName ? a->FriendlyName : L"");
+    itf.name = FromWide(a->FriendlyName ? a->FriendlyName : L"");
     itf.up = a->OperStatus == IfOperStatusUp;
     itf.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
@@ -137,11 +120,10 @@ std::vector<Interface> NetInterfaces() {
 }
 
 Status SpoolRaw(const std::string& queue, std::string_view bytes) {
-  if (bytes.empty()) return {};
   if (queue.find('\0') != std::string::npos) {
     return Fail(Kind::Other, "打印机名不合法: 名称中含有 NUL 字符");
   }
-  std::wstring name = widen(queue);
+  std::wstring name = Wide(queue);
   HANDLE printer = nullptr;
   if (!OpenPrinterW(name.data(), &printer, nullptr)) {
     return Fail(Kind::Other, "打开打印机失败: " + systemError(GetLastError()));

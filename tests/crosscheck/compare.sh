@@ -7,9 +7,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/linux" "$tmp/windows"
 TZ=Asia/Shanghai "$linux_tool" "$tmp/linux"
-TZ=Asia/Shanghai "$wine" "$windows_tool" "Z:${tmp//\//\\}\\windows"
+TZ=Asia/Shanghai "$wine" "$windows_tool" "Z:${tmp//\//\\}\\windows" "Z:${tmp//\//\\}\\linux\\pictures"
 status=0
-for f in receipt.bin pin.hex products.csv daily.csv gbk.txt; do
+for f in receipt.bin pin.hex products.csv daily.csv gbk.txt pictures.txt; do
   if [[ ! -s $tmp/linux/$f ]]; then echo "missing or empty: linux/$f"; status=1; continue; fi
   if cmp -s "$tmp/linux/$f" "$tmp/windows/$f"; then
     echo "identical: $f ($(stat -c %s "$tmp/linux/$f") bytes)"

@@ -23,6 +23,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/platform.h"
+#include "support/test_server.h"
+#include "util/file.h"
+
 #ifndef _WIN32
 extern char** environ;
 #endif
@@ -69,34 +73,9 @@ std::string readFile(const std::string& p) {
 
 #ifdef _WIN32
 namespace {
-std::wstring wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-// One argument quoted the way the C runtime splits a command line.
-std::wstring quoted(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
 HANDLE inheritable(const std::string& path) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+  return CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 }  // namespace
@@ -110,11 +89,12 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
           .string();
   out_path_ = base + ".out";
   err_path_ = base + ".err";
-  std::wstring cmd = quoted(wide(program));
-  for (const std::string& a : args) cmd += L" " + quoted(wide(a));
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring cmd = Wide(platform::CommandLine(argv));
   // The parent's environment with the extra variables in front (the first of a name wins).
   std::wstring env;
-  for (const std::string& e : extra_env) env += wide(e) + L'\0';
+  for (const std::string& e : extra_env) env += Wide(e) + L'\0';
   wchar_t* block = GetEnvironmentStringsW();
   for (wchar_t* p = block; *p; p += wcslen(p) + 1) env += std::wstring(p) + L'\0';
   FreeEnvironmentStringsW(block);
@@ -127,7 +107,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  std::wstring dir = wide(cwd);
+  std::wstring dir = Wide(cwd);
   if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
                      CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, env.data(),
                      dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
@@ -261,6 +241,13 @@ bool Process::WaitForStderr(const std::string& needle, std::chrono::milliseconds
 
 bool WaitForHealth(int port, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
+#ifdef _WIN32
+  Client cli(port);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cli.Get("/pos/v1/health").status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+#else
   httplib::Client cli("127.0.0.1", port);
   cli.set_connection_timeout(0, 200000);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -268,6 +255,7 @@ bool WaitForHealth(int port, std::chrono::milliseconds limit) {
     if (r && r->status == 200) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+#endif
   return false;
 }
 

@@ -2,13 +2,17 @@
 // loopback port with a fixed clock, and a small HTTP client that returns status, body and JSON.
 #pragma once
 #include <httplib.h>
+#ifdef _WIN32
+// httplib.h brings in windows.h, whose old macros would rename ordinary words.
+#undef far
+#undef near
+#endif
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "app/app.h"
 #include "util/clock.h"
@@ -38,7 +42,8 @@ struct HttpResult {
   std::string Header(const std::string& name) const;
 };
 
-// A client for one server; keeps one keep-alive connection.
+// A client for one server; keeps one keep-alive connection. Debian builds cpp-httplib's client
+// for Linux only, so the Windows build's client is written on Boost.Beast.
 class Client {
  public:
   explicit Client(int port);
@@ -51,7 +56,12 @@ class Client {
                   const std::string& content_type, const std::string& token = "");
 
  private:
+#ifdef _WIN32
+  struct Conn;
+  std::shared_ptr<Conn> conn_;
+#else
   httplib::Client cli_;
+#endif
 };
 
 // Local instant used as "now" by TestServer unless a test moves the clock.

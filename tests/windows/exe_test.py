@@ -4,53 +4,19 @@ health, sign-in, a cash sale printed to print.bin, Ctrl+C, and a second instance
 Usage: exe_test.py <tillhop.exe> <wine runner>   (ctest passes both)
 Ctrl+C: Wine turns SIGINT of its process into the console's CTRL_C_EVENT, which is what a
 Ctrl+C in the shop's console window delivers."""
-import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import call, free_port, healthy, wait_for, win_path  # noqa: E402
 
 EXE, WINE = sys.argv[1], sys.argv[2]
 PIN = "2468"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def win_path(unix_path):
-    return "Z:" + unix_path.replace("/", "\\")
-
-
-def call(port, method, path, body=None, token=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
-    req.add_header("Content-Type", "application/json")
-    if token:
-        req.add_header("Authorization", "Bearer " + token)
-    try:
-        with urllib.request.urlopen(req, timeout=30) as r:
-            return r.status, json.loads(r.read() or b"null")
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode(errors="replace")
-
-
-def wait_for(cond, what, limit=120):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if cond():
-            return
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class Server:
@@ -68,10 +34,7 @@ class Server:
     def healthy(self):
         if self.proc.poll() is not None:
             raise AssertionError("exited early with %s: %s" % (self.proc.returncode, self.stderr()))
-        try:
-            return call(self.port, "GET", "/pos/v1/health")[0] == 200
-        except OSError:
-            return False
+        return healthy(self.port)
 
     def stderr(self):
         self.err.seek(0)

@@ -45,8 +45,13 @@ wait "$pid" || fail "the installed program did not stop cleanly"
 pid=""
 [[ -f $data/pos.db ]] || fail "no database in the data folder"
 
-# _?= keeps the uninstaller in place, so it can be waited for.
-"$wine" "C:\\Program Files\\Tillhop\\uninstall.exe" /S '_?=C:\Program Files\Tillhop'
+# The uninstaller runs on from a copy of itself in the temp folder: wait for it to finish.
+"$wine" "C:\\Program Files\\Tillhop\\uninstall.exe" /S
+for _ in $(seq 1 600); do
+  [[ -e $prog/tillhop.exe || -e $prog/tillhopw.exe || -e $prog/uninstall.exe ||
+    -e $user_dir/Desktop/Tillhop.lnk ]] || break
+  sleep 0.2
+done
 [[ ! -e $prog/tillhop.exe && ! -e $prog/tillhopw.exe ]] || fail "the program is still there"
 [[ ! -e $user_dir/Desktop/Tillhop.lnk ]] || fail "the desktop shortcut is still there"
 [[ -f $data/pos.db ]] || fail "the uninstaller removed the shop's data"
