@@ -2,7 +2,7 @@
 # Installs what tillhop needs to build and test, from Debian's packages, and the web client's and
 # browser tests' npm packages. Idempotent: installs only what is missing.
 # Usage: scripts/setup.sh [--windows]   (or TILLHOP_WINDOWS=1): also the MinGW-w64 cross compiler,
-# Wine and NSIS, for the Windows build and its tests.
+# Wine, NSIS, and Xvfb with xdotool and ImageMagick for the desktop tests.
 set -euo pipefail
 windows="${TILLHOP_WINDOWS:-0}"
 if [[ ${1:-} == --windows ]]; then windows=1; fi
@@ -18,7 +18,8 @@ packages=(
   dpkg-dev
 )
 if [[ $windows == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libstb-dev googletest wine64 nsis icoutils librsvg2-bin)
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libstb-dev googletest wine64 nsis icoutils librsvg2-bin
+    xvfb xauth xdotool imagemagick)
 fi
 # Debian's node and npm, unless a node is already installed some other way.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi

@@ -159,7 +159,42 @@ Status App::start() {
     logger_->Info("手机访问提示",
                   {{"说明", "手机与电脑连同一个 Wi-Fi；Windows 防火墙需放行 tillhop"}});
   }
+  startDesktop();
   return {};
+}
+
+void App::openCashierWindow() {
+  std::string url = LocalURL(listen_addr_);
+  if (auto st = platform::openAppWindow(url)) {
+    logger_->Info("已打开独立收银窗口", {{"browser", url}});
+  } else {
+    platform::openBrowser(url);
+  }
+}
+
+void App::startDesktop() {
+  if (!cfg_.no_open && platform::IsDesktop()) {
+    openCashierWindow();
+    cashier_window_ = true;
+  }
+  if (cfg_.no_tray || !platform::IsDesktop()) return;
+  auto st = platform::startTray(
+      "Tillhop 单机收银",
+      [this] {
+        platform::closeAppWindow();
+        openCashierWindow();
+      },
+      [] {
+        // Ends the shop's program at once, as the person at the till asked: requests in
+        // flight are not waited for (each sale is one transaction, committed or not).
+        platform::closeAppWindow();
+        std::_Exit(0);
+      });
+  if (st) {
+    logger_->Info("托盘图标已创建", {{"提示", "双击打开收银台，右键退出"}});
+  } else {
+    logger_->Warn("托盘图标创建失败（不影响收银）", {{"err", st.error().text}});
+  }
 }
 
 Status App::openLog() {
@@ -430,6 +465,7 @@ Status App::shutdown() {
 
 App::~App() {
   (void)shutdown();
+  if (cashier_window_) platform::closeAppWindow();
   if (cfg_.watch_signals) platform::StopWatching();
   // The members go in reverse order of declaration: the database closes last.
 }

@@ -114,6 +114,10 @@ class App {
   void wireTables(const http::Gate& manager);
   void wireReports(const http::Gate& manager);
   void startTasks();
+  // On the desktop: the cashier window and the tray icon with its open and quit actions.
+  void startDesktop();
+  // Opens the cashier window on the local URL, or the URL in the default browser.
+  void openCashierWindow();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();
 
@@ -160,6 +164,7 @@ class App {
   bool shut_down_ = false;
   std::thread listener_;
   std::vector<std::thread> tasks_;
+  bool cashier_window_ = false;  // closing it is a clean-up step
 };
 
 // The listen address after the -lan rewrite.

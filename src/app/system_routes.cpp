@@ -83,7 +83,7 @@ void RegisterFirewall(http::Router& router, http::Gate manager) {
                   if (!manager(req, res)) return;
                   std::optional<std::string> exe = platform::ExecutablePath();
                   if (!exe) return http::WriteMessage(res, 500, kErrNoExePath);
-                  platform::FirewallResult r = platform::EnsureFirewallRule(*exe);
+                  platform::FirewallResult r = platform::ensureFirewallRule(*exe);
                   Json out = Json::object();
                   out["ok"] = r.ok;
                   out["message"] = r.message;

@@ -61,7 +61,17 @@ std::optional<std::string> ExecutablePath() {
 
 bool ShowNotice(const std::string&, const std::string&) { return false; }
 
-FirewallResult EnsureFirewallRule(const std::string&) {
+// No desktop here: the server runs headless and the system's own firewall tools apply.
+std::optional<std::string> defaultBrowserExe() { return std::nullopt; }
+Status openAppWindow(const std::string&) { return Fail(Kind::Other, "未识别默认浏览器"); }
+void closeAppWindow() {}
+void openBrowser(const std::string&) {}
+Status startTray(const std::string&, std::function<void()>, std::function<void()>,
+                 std::chrono::milliseconds) {
+  return Fail(Kind::Other, "此系统没有系统托盘");
+}
+bool firewallRuleExists() { return false; }
+FirewallResult ensureFirewallRule(const std::string&) {
   return {false, "此系统的防火墙不由 tillhop 管理，请在系统防火墙中放行本程序的端口"};
 }
 

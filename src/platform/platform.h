@@ -1,7 +1,10 @@
 // What differs between the shop's Windows PC and other systems: desktop mode, stop signals,
-// the executable's path, the firewall, network interfaces, the print spooler. linux.cpp builds everywhere but
-// Windows; windows.cpp (not built here) fills in the desktop functions.
+// the executable's path, the desktop (cashier window, tray icon, firewall rule), network
+// interfaces, the print spooler. linux.cpp builds everywhere but Windows; windows.cpp and
+// windows_desktop.cpp build on Windows only.
 #pragma once
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +33,37 @@ std::optional<std::string> ExecutablePath();
 // to be closed. False when there is no such window on this system (the console is used then).
 bool ShowNotice(const std::string& title, const std::string& text);
 
+// --- the desktop: on Windows only; elsewhere there is none and these report so ----------------
+
+// The default browser for http when it is one that has an app mode (Edge, Chrome), as the path
+// of its executable.
+std::optional<std::string> defaultBrowserExe();
+// Opens `url` in an app window of that browser with a profile of its own and remembers the
+// browser's process (replacing any remembered before). "未识别默认浏览器" when there is none.
+Status openAppWindow(const std::string& url);
+// Ends the remembered cashier window and what it started, if there is one.
+void closeAppWindow();
+// Opens `url` in the default browser without waiting; failures are ignored.
+void openBrowser(const std::string& url);
+// Shows the tray icon with `tooltip` and the menu "打开收银台" / "退出" on a thread of its own;
+// `on_open` runs on a double click or the first item, `on_quit` on the second. Reports within
+// `limit` whether the icon was added ("托盘初始化超时" when the thread did not say).
+Status startTray(const std::string& tooltip, std::function<void()> on_open,
+                 std::function<void()> on_quit,
+                 std::chrono::milliseconds limit = std::chrono::seconds(3));
+
 struct FirewallResult {
   bool ok = false;
   std::string message;
 };
-// Makes sure the system firewall lets other devices reach the program.
-FirewallResult EnsureFirewallRule(const std::string& exe_path);
+// Whether the inbound rule "Tillhop" is there.
+bool firewallRuleExists();
+// Makes sure the system firewall lets devices on the private network reach `program`.
+FirewallResult ensureFirewallRule(const std::string& program);
+
+// One Windows command line from UTF-8 arguments, each quoted so that the C runtime's splitting
+// (CommandLineToArgvW) gives it back unchanged.
+std::string CommandLine(const std::vector<std::string>& args);
 
 struct Interface {
   std::string name;
@@ -46,10 +74,6 @@ struct Interface {
 };
 // The machine's network interfaces in the order the system gives them (empty on error).
 std::vector<Interface> NetInterfaces();
-
-// One Windows command line from UTF-8 arguments, each quoted so that the C runtime's splitting
-// (CommandLineToArgvW) gives it back unchanged.
-std::string CommandLine(const std::vector<std::string>& args);
 
 // Sends bytes as one RAW job (no filter touches them) to the system print queue of that name:
 // the Windows spooler there, CUPS on Linux. Fails with a clear error when there is no such queue

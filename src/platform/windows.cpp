@@ -1,6 +1,6 @@
 // The shop's Windows PC: desktop mode, console stop events, the spooler, network interfaces.
-// Built only for Windows (CMake leaves this file out elsewhere); the desktop window, tray icon
-// and firewall rule are filled in with the desktop work.
+// Built only for Windows (CMake leaves this file out elsewhere); the cashier window, tray icon
+// and firewall rule are in windows_desktop.cpp.
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
@@ -78,10 +78,6 @@ bool ShowNotice(const std::string& title, const std::string& text) {
     MessageBoxW(nullptr, m.c_str(), t.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   }).detach();
   return true;
-}
-
-FirewallResult EnsureFirewallRule(const std::string&) {
-  return {false, "规则未生效，请手动放行"};
 }
 
 std::vector<Interface> NetInterfaces() {
