@@ -25,6 +25,7 @@
 #include "member/routes.h"
 #include "order/routes.h"
 #include "platform/platform.h"
+#include "print/preview.h"
 #include "print/print.h"
 #include "print/routes.h"
 #include "purchase/purchase.h"
@@ -92,7 +93,8 @@ class OrderPolicy : public order::Policy {
   }
   order::Benefit MemberBenefit(int64_t member_id) const override {
     auto mem = members_.Get(member_id);
-    if (!mem) return order::Benefit{};  // an unknown member gets no tier benefit
+    // An unknown member, or one whose card is switched off, gets no tier benefit.
+    if (!mem || !mem->Active) return order::Benefit{};
     member::Tier t = members_.TierOf(*mem);
     return order::Benefit{t.Discount, t.PointRate};
   }
@@ -284,9 +286,28 @@ Status App::wire() {
     tasks_.push_back(backups_->Start(stop_));
     backup::Register(router_, *backups_, manager);
   }
-  root_ = staff::Middleware(
-      *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
+  root_ = http::GuardOrigin(
+      hostPolicy(), staff::Middleware(*staff_, [this](http::Request& req, http::Response& res) {
+        router_.Serve(req, res);
+      }));
   return {};
+}
+
+http::HostPolicy App::hostPolicy() const {
+  http::HostPolicy p;
+  p.port = [this] { return server_ ? server_->Port() : 0; };
+  p.names = cfg_.allow_hosts;
+  // A listen address given by name (or one address) is a name the server answers to.
+  if (auto hp = SplitHostPort(listen_addr_);
+      hp && !hp->first.empty() && hp->first != "0.0.0.0" && hp->first != "::") {
+    p.names.push_back(hp->first);
+  }
+  // Phones and tablets reach the till by one of the machine's addresses.
+  if (cfg_.lan || lanEnabled(listen_addr_)) p.machine_addresses = lanAddresses;
+  p.refused = [this](const std::string& host) {
+    logger_->Warn("拒绝未知的访问地址（可用 -allow-host 加入）", {{"host", host}});
+  };
+  return p;
 }
 
 void App::applyLocaleOption() {
@@ -378,17 +399,28 @@ void App::wirePrintHooks(const http::Gate& manager) {
   orders_->OnVoid([h](const order::Order& o) { h->OnVoid(o); });
   shifts_->OnClosed([h](const shift::Shift& s) { h->OnClosed(s); });
 
-  setting::Service* settings = settings_.get();
-  print::RegisterLabels(router_, *print_,
-                        {[&products](int64_t id) -> Result<print::LabelProduct> {
-                           auto p = products.Get(id);
-                           if (!p) return Fail(p.error());
-                           return print::LabelProduct{p->Name, p->Price, p->Barcode};
-                         },
-                         [settings] {
-                           auto shop = settings->Shop();
-                           return shop ? shop->name : std::string(setting::kDefaultShopName);
-                         }});
+  order::Service* orders = orders_.get();
+  print::LabelSource label_source{[&products](int64_t id) -> Result<print::LabelProduct> {
+                                    auto p = products.Get(id);
+                                    if (!p) return Fail(p.error());
+                                    return print::LabelProduct{p->Name, p->Price, p->Barcode};
+                                  },
+                                  [settings = settings_.get()] {
+                                    auto shop = settings->Shop();
+                                    return shop ? shop->name
+                                                : std::string(setting::kDefaultShopName);
+                                  }};
+  print::RegisterPreview(router_, {*db_, manager,
+                                   [h, orders](const std::string& no) -> Result<std::string> {
+                                     auto o = orders->Get(no);
+                                     if (!o) return Fail(o.error());
+                                     return print::renderTicket(h->buildTicket(*o));
+                                   },
+                                   [h](const print::SettingEdits& edits) {
+                                     return print::renderTicket(h->SampleTicket(edits));
+                                   },
+                                   label_source});
+  print::RegisterLabels(router_, *print_, std::move(label_source));
 }
 
 void App::wireTables(const http::Gate& manager) {

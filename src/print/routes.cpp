@@ -57,8 +57,6 @@ void testPrinter(http::Request& req, http::Response& res) {
   writeOutcome(res, true, "已发送测试页");
 }
 
-constexpr std::string_view kErrNoProducts = "请选择商品";
-
 // {"productIds": [ids], "qty": copies}: every label is found before the first one prints.
 void printLabels(Service& svc, const LabelSource& source, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
@@ -95,9 +93,9 @@ void printLabels(Service& svc, const LabelSource& source, http::Request& req, ht
   }
   LabelsPrinted out = svc.PrintLabels(labels);
   if (!out.status) {
-    return http::writeJSON(res, 502,
-                           Json{{"message", "打印失败：" + out.status.error().text},
-                                {"printed", std::to_string(out.printed)}});
+    return http::writeJSON(
+        res, 502,
+        Json{{"message", "打印失败：" + out.status.error().text}, {"printed", out.printed}});
   }
   http::writeJSON(res, 200, Json{{"printed", out.printed}});
 }
