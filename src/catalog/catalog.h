@@ -19,7 +19,6 @@ namespace tillhop::catalog {
 
 inline constexpr std::string_view kErrNotFound = "商品不存在";
 inline constexpr std::string_view kErrConflict = "商品状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 inline constexpr std::string_view kKindSingle = "single";
 inline constexpr std::string_view kKindBundle = "bundle";

@@ -16,7 +16,7 @@ Station stationOf(const store::Row& r) {
 
 Error refused(Refusal why) {
   if (why == Refusal::BadPrinter) return Wrap(Kind::Invalid, kErrBadPrinter, "");
-  return Wrap(Kind::Invalid, kErrInvalid, "名称与打印机名不能为空");
+  return Invalid("名称与打印机名不能为空");
 }
 
 // A UNIQUE failure means the name is taken; other errors pass through.

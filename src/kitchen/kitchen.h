@@ -18,7 +18,6 @@ namespace tillhop::kitchen {
 
 inline constexpr std::string_view kErrNotFound = "档口不存在";
 inline constexpr std::string_view kErrDuplicate = "档口重名";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 inline constexpr std::string_view kErrBadPrinter = "打印机地址不合法";
 
 inline constexpr size_t kMaxNameChars = 20;

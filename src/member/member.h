@@ -24,7 +24,6 @@ inline constexpr std::string_view kErrNotFound = "会员不存在";
 inline constexpr std::string_view kErrPhoneTaken = "该手机号已开卡";
 inline constexpr std::string_view kErrInactive = "会员已停用";
 inline constexpr std::string_view kErrInsufficient = "余额不足";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 inline constexpr std::string_view kMsgPhone = "手机号格式不正确（11 位，1 开头）";
 inline constexpr std::string_view kMsgTopupAmount = "充值金额必须大于 0";

@@ -106,7 +106,7 @@ void Handler::quote(http::Request& req, http::Response& res) {
   if (!m->Active) return http::WriteMessage(res, 409, kErrInactive);
   double amount = readNumber(req.Query("amount")).value_or(0);
   // A negative amount would quote a negative price.
-  if (amount < 0) return http::WriteMessage(res, 400, kErrInvalid);
+  if (amount < 0) return http::WriteMessage(res, 400, kInvalidText);
   std::optional<int64_t> fen = YuanToFen(amount);
   if (!fen) return http::WriteMessage(res, 400, kMsgTooLarge);
   Tier t = svc_.TierOf(*m);
