@@ -80,9 +80,6 @@ struct Tier {
 std::vector<BonusRule> ParseBonusRules(std::string_view text);
 // The bonus of the highest threshold reached by a top-up of `amount` fen; 0 when none.
 int64_t BonusFor(const std::vector<BonusRule>& rules, int64_t amount);
-// Yuan to fen as the member routes take them: × 100 + 0.5, truncated toward zero; nullopt for
-// a value that is not finite or does not fit.
-std::optional<int64_t> YuanToFen(double yuan);
 
 class Service {
  public:
