@@ -49,13 +49,11 @@ struct Cleaned {
   std::string categories;
 };
 
-// Why a station's fields were refused.
-enum class Refusal { Invalid, BadPrinter };
-
 // Trims name and printer, checks their lengths and a TCP address, and tidies the category list
-// (pieces trimmed, empty ones dropped, order and duplicates kept).
-std::expected<Cleaned, Refusal> normalize(std::string_view name, std::string_view printer,
-                                          std::string_view categories);
+// (pieces trimmed, empty ones dropped, order and duplicates kept). Refusals are Invalid; an
+// address that does not parse has the cause BadPrinter.
+Result<Cleaned> normalize(std::string_view name, std::string_view printer,
+                          std::string_view categories);
 
 // The things an order's lines ask of one station: plain lines whose category matches, and the
 // matching components of bundle lines (named with kBundleMark, pieces × line quantity).
