@@ -35,7 +35,8 @@ class Listener {
     EXPECT_TRUE(st) << st.error().text;
     thread_ = std::thread([this] { served_ = server_.Serve(); });
   }
-  ~Listener() { Stop(); }
+  // Tests that look at how the stop went call Stop themselves.
+  ~Listener() { (void)Stop(); }
   Status Stop(std::chrono::milliseconds limit = 3s) {
     if (!thread_.joinable()) return {};
     Status st = server_.Shutdown(limit);
