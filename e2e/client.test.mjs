@@ -3,6 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { Api, startServer } from './lib/server.mjs';
 import { launch, newPage, screenshot, signIn } from './lib/browser.mjs';
+import { solidPNG } from './lib/products.mjs';
 
 let server;
 let api;
@@ -153,6 +154,60 @@ describe('cashier screen', () => {
     await page.context().close();
   });
 
+  it('sells, changes quantities, takes cash and starts the next sale without the mouse', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('name') ?? '');
+    const qty = () => page.locator('[data-test=qty]').allInnerTexts();
+    // The focus rests in the search box after a scan; + and − act on the line, not the box.
+    await page.keyboard.press('F1');
+    await page.keyboard.type('6921168509256');
+    await page.keyboard.press('Enter');
+    assert.equal(await focused(), 'search');
+    await page.keyboard.type('++');
+    assert.deepEqual(await qty(), ['3']);
+    await page.keyboard.press('-');
+    assert.deepEqual(await qty(), ['2']);
+    assert.equal(await page.inputValue('[data-test=search]'), '');
+    // A count before the scan sells that many; a count and Enter alone sets the last line.
+    await page.keyboard.type('3*6921168509256');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await qty(), ['5']);
+    await page.keyboard.type('4*');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await qty(), ['4']);
+    // A count, then the name typed and Enter on the one match.
+    await page.keyboard.type('2*杨枝甘露');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await qty(), ['4', '2']);
+    // Escape clears the box and leaves it; the keys still work outside it.
+    await page.keyboard.type('珍珠');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.inputValue('[data-test=search]'), '');
+    assert.notEqual(await focused(), 'search');
+    await page.keyboard.press('-');
+    assert.deepEqual(await qty(), ['4', '1']);
+    // Back to the box, Enter on it empty takes payment; cash typed, Enter confirms.
+    await page.keyboard.press('F1');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=due]');
+    assert.equal(await text(page, '[data-test=due]'), '￥32.00');
+    await page.keyboard.type('50');
+    assert.equal(await text(page, '[data-test=change]'), '￥18.00');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=last-sale]');
+    const order = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    assert.deepEqual(order.items.map((i) => [i.name, i.qty]), [['矿泉水', 4], ['杨枝甘露', 1]]);
+    assert.equal(order.changeMinor, 1800);
+    // The next customer: the box has the focus again and a scan goes straight in.
+    assert.equal(await focused(), 'search');
+    await page.keyboard.type('6921168509256');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await qty(), ['1']);
+    await page.context().close();
+  });
+
   it('keys change the last line, Ctrl+W clears, and one checkout is one order', async () => {
     const page = await newPage(browser, server.base);
     await signIn(page);
@@ -181,6 +236,101 @@ describe('cashier screen', () => {
     assert.equal(orders.length, before + 1);
     const paid = await api.call('GET', `orders/${orders[0].orderNo}`);
     assert.deepEqual(paid.payments, [{ method: 'wechat', amountMinor: 1300 }]);
+    await page.context().close();
+  });
+
+  it('keeps the open cart over a reload, and a payment whose answer was lost is not taken twice', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await page.locator('.tile', { hasText: '柠檬绿茶' }).click();
+    await page.keyboard.press('+');
+    await page.reload();
+    await page.waitForSelector('.cart-line');
+    assert.deepEqual(await page.locator('.cl-name').allInnerTexts(), ['珍珠奶茶', '柠檬绿茶']);
+    assert.deepEqual(await page.locator('[data-test=qty]').allInnerTexts(), ['1', '2']);
+
+    // The sale reaches the server, its answer never reaches the till; the browser is reloaded.
+    const before = (await api.call('GET', 'orders?limit=200')).length;
+    await page.route('**/pos/v1/orders', async (route) => {
+      if (route.request().method() !== 'POST') return route.continue();
+      await route.fetch();
+      await route.abort('connectionreset');
+    });
+    await page.click('[data-test=pay]');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=pay-error]');
+    assert.equal((await api.call('GET', 'orders?limit=200')).length, before + 1);
+    await page.unroute('**/pos/v1/orders');
+    await page.reload();
+    await page.waitForSelector('.cart-line');
+    assert.equal(await text(page, '[data-test=cart-total]'), '￥33.00');
+    // Paying again replays the stored sale: one order, and the cart is clear.
+    await page.click('[data-test=pay]');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    assert.equal((await api.call('GET', 'orders?limit=200')).length, before + 1);
+    assert.equal(await page.locator('.cart-line').count(), 0);
+    await page.reload();
+    await page.waitForSelector('.tile');
+    assert.equal(await page.locator('.cart-line').count(), 0);
+    await page.context().close();
+  });
+
+  it('keeps the search box and the tiles in place through a checkout and a hold', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    const place = () => page.evaluate(() => [document.querySelector('[data-test=search]'), document.querySelector('.tile')].map((el) => el.getBoundingClientRect().top));
+    const start = await place();
+    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await page.click('[data-test=pay]');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    assert.deepEqual(await place(), start, 'moved by the confirmation');
+    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await page.keyboard.press('F4');
+    await page.waitForSelector('[data-test=held]');
+    assert.deepEqual(await place(), start, 'moved by the held orders');
+    await screenshot(page, 'cashier-strip-1366x768');
+    await page.keyboard.press('F5');
+    await page.waitForSelector('[data-test=due]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=held]', { state: 'detached' });
+    assert.deepEqual(await place(), start, 'moved when the held orders went');
+    await page.context().close();
+  });
+
+  it('fits a split payment with cash at 1366 × 768, and drops a refusal once it is corrected', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
+    await page.click('[data-test=pay]');
+    await page.click('label.method:has-text("组合支付")');
+    await page.fill('input[name=split-amount]', '30');
+    await page.click('[data-test=confirm]');
+    assert.equal(await text(page, '[data-test=pay-error]'), '第一笔金额须大于 0 且小于应收');
+    await page.fill('input[name=split-amount]', '10');
+    await page.locator('[data-test=pay-error]').waitFor({ state: 'detached' });
+    await page.fill('input[name=tendered]', '20');
+    const fits = await page.evaluate(() => {
+      const inView = (el) => {
+        const r = el.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= window.innerHeight;
+      };
+      const body = document.querySelector('.dialog-body').getBoundingClientRect();
+      const change = document.querySelector('.pay-change').getBoundingClientRect();
+      return { dialog: inView(document.querySelector('.dialog')), change: change.bottom <= body.bottom && change.top >= body.top, confirm: inView(document.querySelector('[data-test=confirm]')) };
+    });
+    await screenshot(page, 'pay-split-1366x768');
+    assert.deepEqual(fits, { dialog: true, change: true, confirm: true });
+    assert.equal(await text(page, '[data-test=change]'), '￥10.00');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    const paid = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    assert.deepEqual(paid.payments, [{ method: 'cash', amountMinor: 1000 }, { method: 'wechat', amountMinor: 800 }]);
     await page.context().close();
   });
 
@@ -311,6 +461,69 @@ describe('cashier screen', () => {
       await page.context().close();
     });
   }
+});
+
+// A picture for a product, uploaded as the products screen does.
+async function upload(id, png) {
+  const form = new FormData();
+  form.append('file', new Blob([png], { type: 'image/png' }), 'p.png');
+  const res = await fetch(`${server.base}/pos/v1/products/${id}/image`, { method: 'POST', headers: { Authorization: `Bearer ${api.token}` }, body: form });
+  assert.equal(res.status, 200, await res.text());
+}
+
+// Boxes of every drawn tile: the tile, its picture, its name (with its line height) and its price.
+const tileBoxes = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('.tile[data-id]')].map((tile) => {
+      const r = (el) => (el ? el.getBoundingClientRect().toJSON() : null);
+      const name = tile.querySelector('.tile-name');
+      const price = tile.querySelector('.tile-foot b');
+      return {
+        text: name.textContent, tile: r(tile), img: r(tile.querySelector('.tile-img')), pic: !!tile.querySelector('img'), name: r(name), price: r(price),
+        line: parseFloat(getComputedStyle(name).lineHeight), priceCut: price.scrollWidth > price.clientWidth + 1,
+        // Lines the whole name would take in the name's width, unclamped.
+        lines: (() => {
+          const probe = name.cloneNode(true);
+          probe.style.cssText = `position:absolute;visibility:hidden;display:block;-webkit-line-clamp:none;max-height:none;width:${name.clientWidth}px`;
+          tile.appendChild(probe);
+          const n = Math.round(probe.getBoundingClientRect().height / parseFloat(getComputedStyle(name).lineHeight));
+          probe.remove();
+          return n;
+        })(),
+      };
+    }),
+  );
+
+describe('product tiles', () => {
+  it('show the name in up to two whole lines and the price, with and without a picture, at every size', async () => {
+    const long = await api.call('POST', 'products', { name: '招牌黑糖珍珠鲜奶厚乳芝士奶盖大杯', category: '奶茶', price: 26 });
+    const short = await api.call('POST', 'products', { name: '红豆冰', category: '奶茶', price: 9 });
+    await upload(long.id, solidPNG(80, 60, [190, 90, 40]));
+    await upload(short.id, solidPNG(60, 80, [40, 120, 190]));
+    for (const lang of ['zh-CN', 'en-US']) {
+      for (const [w, h] of [[1366, 768], [1920, 1080], [390, 844]]) {
+        const page = await newPage(browser, server.base, { width: w, height: h });
+        await signIn(page);
+        await page.goto(`/?lang=${lang}`);
+        await page.waitForSelector('img.tile-img');
+        const boxes = await tileBoxes(page);
+        const heights = new Set(boxes.map((b) => Math.round(b.tile.height)));
+        assert.equal(heights.size, 1, `${w}×${h} ${lang}: tiles of several heights ${[...heights]}`);
+        for (const b of boxes) {
+          const where = `${w}×${h} ${lang} ${b.text}`;
+          const shown = Math.min(b.lines, 2);
+          assert.ok(b.name.height >= shown * b.line - 0.5, `${where}: name ${b.name.height}px for ${shown} lines of ${b.line}px`);
+          assert.ok(b.name.bottom <= b.tile.bottom && b.price.bottom <= b.tile.bottom - 1, `${where}: name or price cut off by the tile`);
+          assert.ok(b.name.bottom <= b.price.top + 0.5, `${where}: the price overlaps the name`);
+          assert.ok(!b.priceCut && b.price.right <= b.tile.right, `${where}: the price is cut`);
+          if (b.img) assert.ok(b.img.height >= 24 && b.img.bottom <= b.name.top + 0.5, `${where}: picture ${b.img.height}px over the name`);
+        }
+        assert.ok(boxes.some((b) => b.pic && b.lines >= 2), 'no two-line name with a picture was drawn');
+        await screenshot(page, `tiles-${lang}-${w}x${h}`);
+        await page.context().close();
+      }
+    }
+  });
 });
 
 // Refunds and voids are served by routes that may not be in this build yet; without them the
