@@ -526,6 +526,155 @@ describe('product tiles', () => {
   });
 });
 
+describe('member money at the till', () => {
+  let member;
+  before(async () => {
+    member = await api.call('POST', 'members', { phone: '13900139000', name: '赵先生' });
+    await api.call('POST', `members/${member.id}/topup`, { amount: 10, note: 'e2e' });
+  });
+
+  it('shows the balance, refuses a short one with the shortfall, and lets a manager top up there', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
+    await page.click('[data-test=pay]');
+    await page.click('button:has-text("添加会员")');
+    await page.fill('input[name=member-keyword]', '13900139000');
+    await page.click('button:has-text("查找")');
+    await page.click('.pick:has-text("赵先生")');
+    await page.waitForSelector('[data-test=balance-short]');
+    assert.equal(await text(page, '[data-test=balance-short]'), '会员余额不足，还差 ￥8.00');
+    assert.equal(await text(page, '[data-test=member-balance]'), '差 ￥8.00');
+    assert.equal(await page.locator('label.method[data-method=member] input').isDisabled(), true);
+    await screenshot(page, 'pay-member-short-1366x768');
+    await page.click('[data-test=member-topup]');
+    await page.fill('input[name=topup-amount]', '20');
+    await page.click('[data-test=topup-confirm]');
+    await page.waitForSelector('[data-test=balance-short]', { state: 'detached' });
+    assert.equal(await text(page, '[data-test=member-balance]'), '￥30.00');
+    await page.click('label.method[data-method=member]');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    const paid = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    assert.deepEqual(paid.payments, [{ method: 'member', amountMinor: 1800 }]);
+    assert.equal((await api.call('GET', 'members?phone=13900139000')).balance, 12);
+    await page.context().close();
+  });
+
+  // Part from the card, the rest in cash: 2 × 13.00, 10.00 from the balance.
+  const memberOrder = async (key) => {
+    await api.call('POST', `members/${member.id}/topup`, { amount: 10, note: 'e2e' });
+    return api.call('POST', 'orders', {
+      idempotencyKey: key, memberId: member.id, cashMinor: 1600,
+      payments: [{ method: 'member', amountMinor: 1000, memberId: member.id }, { method: 'cash', amountMinor: 1600 }],
+      items: [{ productId: await productId('珍珠奶茶'), qty: 2 }],
+    });
+  };
+
+  it('shows a refund amount and where it goes before it is confirmed, and names it after', async () => {
+    const o = await memberOrder('e2e-refund-preview');
+    const balance = (await api.call('GET', 'members?phone=13900139000')).balance;
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.locator('.order-row', { hasText: o.orderNo }).click();
+    await page.waitForSelector('[data-test=order-detail] table');
+    await page.click('.detail-actions button:has-text("退款")');
+    const preview = async () => ({
+      amount: await text(page, '[data-test=refund-amount]'),
+      balance: await text(page, '[data-test=back-balance]'),
+      cash: await text(page, '[data-test=back-cash]'),
+    });
+    assert.deepEqual(await preview(), { amount: '￥26.00', balance: '￥10.00', cash: '￥16.00' });
+    await page.click('label:has-text("部分商品")');
+    await page.click('.stepper button[aria-label="加一"]');
+    await page.click('.stepper button[aria-label="加一"]');
+    await page.click('.stepper button[aria-label="减一"]');
+    assert.equal(await page.inputValue('input[name=refund-qty-0]'), '1');
+    assert.deepEqual(await preview(), { amount: '￥13.00', balance: '￥10.00', cash: '￥3.00' });
+    assert.match(await text(page, '[data-test=confirm-refund]'), /￥13\.00/);
+    await screenshot(page, 'refund-preview-1366x768');
+    await page.click('[data-test=confirm-refund]');
+    await page.waitForSelector('.toast.ok:has-text("已退款 ￥13.00")');
+    assert.equal((await api.call('GET', `orders/${o.orderNo}`)).refundAmountMinor, 1300);
+    assert.equal((await api.call('GET', 'members?phone=13900139000')).balance, balance + 10);
+    await page.context().close();
+  });
+
+  it('warns that a void gives a member nothing back and offers a refund instead', async () => {
+    const o = await memberOrder('e2e-void-member');
+    const cashOnly = await api.call('POST', 'orders', { idempotencyKey: 'e2e-void-cash', items: [{ productId: await productId('蛋挞'), qty: 1 }] });
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.locator('.order-row', { hasText: cashOnly.orderNo }).click();
+    await page.waitForSelector(`[data-test=order-detail] h1:has-text("${cashOnly.orderNo}")`);
+    await page.click('.detail-actions button:has-text("作废")');
+    assert.equal(await page.locator('[data-test=void-member-warning]').count(), 0);
+    await page.keyboard.press('Escape');
+    await page.locator('.order-row', { hasText: o.orderNo }).click();
+    await page.waitForSelector(`[data-test=order-detail] h1:has-text("${o.orderNo}")`);
+    await page.click('.detail-actions button:has-text("作废")');
+    assert.match(await text(page, '[data-test=void-member-warning]'), /作废不会退回会员的余额和积分/);
+    await screenshot(page, 'void-member-1366x768');
+    await page.click('[data-test=refund-instead]');
+    assert.equal(await text(page, '[data-test=refund-amount]'), '￥26.00');
+    assert.equal((await api.call('GET', `orders/${o.orderNo}`)).status, 'paid');
+    await page.context().close();
+  });
+});
+
+describe('the frame', () => {
+  it('shows no sample-data banner once the shop is set up, at the till and on a phone', async () => {
+    await api.call('PUT', 'settings', { setup_done: 'true' });
+    for (const size of [{ width: 1366, height: 768 }, { width: 390, height: 844 }]) {
+      const page = await newPage(browser, server.base, size);
+      // Signed in as on a new browser: nothing dismissed here.
+      const settingsRead = page.waitForResponse((r) => r.url().endsWith('/pos/v1/settings') && r.status() === 200);
+      await signIn(page, { firstRun: true });
+      await settingsRead;
+      await page.waitForSelector('.tile');
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      assert.equal(await page.locator('[data-test=demo-banner]').count(), 0, `${size.width}: the banner is shown`);
+      await page.context().close();
+    }
+  });
+
+  it('keeps a long order\'s actions in view at 1366 × 768', async () => {
+    const names = ['矿泉水', '珍珠奶茶', '椰果奶茶', '芋泥波波', '厚乳拿铁', '杨枝甘露', '葡萄冻冻', '柠檬绿茶', '生椰拿铁', '美式咖啡', '蛋挞'];
+    const items = await Promise.all(names.map(async (n) => ({ productId: await productId(n), qty: 1 })));
+    const o = await api.call('POST', 'orders', { idempotencyKey: 'e2e-eleven', items });
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.locator('.order-row', { hasText: o.orderNo }).click();
+    await page.waitForSelector('[data-test=order-detail] tbody tr:nth-child(11)');
+    for (const label of ['补打小票', '退款', '作废']) {
+      const box = await page.locator(`.detail-actions button:has-text("${label}")`).boundingBox();
+      assert.ok(box && box.y >= 0 && box.y + box.height <= 768, `${label} at ${box?.y}`);
+    }
+    await screenshot(page, 'orders-eleven-1366x768');
+    await page.context().close();
+  });
+
+  it('on a phone: toasts clear the cart bar, the buttons are named and wide enough', async () => {
+    const page = await newPage(browser, server.base, { width: 390, height: 844 });
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.fill('[data-test=search]', '0000000000000');
+    await page.press('[data-test=search]', 'Enter');
+    await page.waitForSelector('.toast');
+    const [toast, bar] = await Promise.all([page.locator('.toast').boundingBox(), page.locator('[data-test=cart-bar]').boundingBox()]);
+    assert.ok(toast.y + toast.height <= bar.y || toast.y >= bar.y + bar.height, 'the toast covers the cart bar');
+    await screenshot(page, 'cashier-toast-390x844');
+    assert.equal(await page.getByRole('button', { name: '退出' }).count(), 1);
+    const menu = await page.locator('.menu-btn').boundingBox();
+    assert.ok(menu.width >= 44 && menu.height >= 44, `menu button ${menu.width}×${menu.height}`);
+    await page.context().close();
+  });
+});
+
 // Refunds and voids are served by routes that may not be in this build yet; without them the
 // request falls through to the page shell and the test is reported as skipped.
 async function serverHas(action) {
