@@ -675,6 +675,50 @@ describe('the frame', () => {
   });
 });
 
+describe('times and printer messages', () => {
+  it("shows an order and its receipt job at one time, the shop's, in the interface language", async () => {
+    // The server runs on Shanghai time; the shop's setting says UTC.
+    await api.call('PUT', 'settings', { timezone: 'UTC', time_format: '24h' });
+    try {
+      const o = await api.call('POST', 'orders', { idempotencyKey: 'e2e-times', items: [{ productId: await productId('蛋挞'), qty: 1 }] });
+      for (const lang of ['zh-CN', 'en-US']) {
+        const page = await newPage(browser, server.base);
+        await signIn(page);
+        await page.goto(`/orders?lang=${lang}`);
+        await page.locator('.order-row', { hasText: o.orderNo }).click();
+        const orderAt = await text(page, '[data-test=created-at]');
+        await page.goto('/settings?section=print');
+        const jobAt = await page.locator(`[data-test=print-jobs] tr:has-text("${o.orderNo}") td`).first().innerText();
+        assert.equal(orderAt, jobAt, `${lang}: the order and its receipt disagree`);
+        // UTC is eight hours behind the server's own clock text.
+        const [, hh, mm] = /(\d{2}):(\d{2}):\d{2}/.exec(orderAt);
+        const local = /(\d{2}):(\d{2}):\d{2}$/.exec(o.createdAt);
+        assert.equal((Number(local[1]) * 60 + Number(local[2]) - Number(hh) * 60 - Number(mm) + 1440) % 1440, 480, orderAt);
+        assert.match(orderAt, lang === 'zh-CN' ? /^\d{4}\/\d{2}\/\d{2} / : /^\d{2}\/\d{2}\/\d{4}, /);
+        await page.context().close();
+      }
+    } finally {
+      await api.call('PUT', 'settings', { timezone: 'Asia/Shanghai', time_format: 'auto' });
+    }
+  });
+
+  it('explains a refused printer in plain words, with the detail beneath', async () => {
+    for (const [lang, cause] of [['zh-CN', /打印机拒绝了连接/], ['en-US', /The printer refused the connection/]]) {
+      const page = await newPage(browser, server.base);
+      await signIn(page);
+      await page.goto(`/settings?section=print&lang=${lang}`);
+      // Nothing listens on port 1 of this machine.
+      await page.fill('[data-test=printer-test] input[name=target]', 'tcp://127.0.0.1:1');
+      await page.click('[data-test=printer-test] button[type=submit]');
+      await page.waitForSelector('[data-test=test-outcome].error');
+      assert.match(await text(page, '[data-test=test-cause]'), cause);
+      assert.match(await text(page, '[data-test=test-outcome]'), /127\.0\.0\.1:1/);
+      await screenshot(page, `printer-test-${lang}-1366x768`);
+      await page.context().close();
+    }
+  });
+});
+
 // Refunds and voids are served by routes that may not be in this build yet; without them the
 // request falls through to the page shell and the test is reported as skipped.
 async function serverHas(action) {
