@@ -862,3 +862,35 @@ describe('shift screen', () => {
     await page.context().close();
   });
 });
+
+// Last in this file: it adds a second template's products to the shop.
+describe('switching the industry template', () => {
+  it("refreshes the kitchen categories and the products filter that are open", async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    const apply = async (id) => {
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('pos:setup')));
+      await page.click(`[data-template=${id}]`);
+      const applied = page.waitForResponse((r) => r.url().includes(`/catalog/templates/${id}/apply`));
+      await page.click('[data-test=apply-template]');
+      await applied;
+      await page.waitForSelector('[data-test=template-applied]');
+      await page.click('[data-test=wizard-skip]');
+      await page.waitForSelector('[data-test=wizard]', { state: 'detached' });
+    };
+    await page.goto('/products');
+    await page.waitForSelector('select[name=category-filter] option:nth-child(2)', { state: 'attached' });
+    const filterHas = (name) => page.locator(`select[name=category-filter] option:text-is("${name}")`).count();
+    assert.equal(await filterHas('面包'), 0);
+    await apply('bakery');
+    await page.waitForFunction(() => [...document.querySelectorAll('select[name=category-filter] option')].some((o) => o.textContent.trim() === '面包'));
+
+    await page.goto('/settings?section=print');
+    const chips = async () => (await page.locator('section:has(input[name=kitchen_categories]) [role=group] button').allInnerTexts()).map((c) => c.trim());
+    await page.waitForFunction(() => document.querySelectorAll('section:has(input[name=kitchen_categories]) [role=group] button').length > 0);
+    assert.ok(!(await chips()).includes('烤串'));
+    await apply('bbq');
+    await page.waitForFunction(() => [...document.querySelectorAll('section:has(input[name=kitchen_categories]) [role=group] button')].some((b) => b.textContent.trim() === '烤串'));
+    await page.context().close();
+  });
+});
