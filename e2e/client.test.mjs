@@ -481,6 +481,7 @@ const tileBoxes = (page) =>
       return {
         text: name.textContent, tile: r(tile), img: r(tile.querySelector('.tile-img')), pic: !!tile.querySelector('img'), name: r(name), price: r(price),
         line: parseFloat(getComputedStyle(name).lineHeight), priceCut: price.scrollWidth > price.clientWidth + 1,
+        tagCut: [...tile.querySelectorAll('.tile-foot .tag')].some((t) => t.scrollWidth > t.clientWidth + 1),
         // Lines the whole name would take in the name's width, unclamped.
         lines: (() => {
           const probe = name.cloneNode(true);
@@ -516,6 +517,7 @@ describe('product tiles', () => {
           assert.ok(b.name.bottom <= b.tile.bottom && b.price.bottom <= b.tile.bottom - 1, `${where}: name or price cut off by the tile`);
           assert.ok(b.name.bottom <= b.price.top + 0.5, `${where}: the price overlaps the name`);
           assert.ok(!b.priceCut && b.price.right <= b.tile.right, `${where}: the price is cut`);
+          assert.ok(!b.tagCut, `${where}: the set-meal or low-stock mark is cut`);
           if (b.img) assert.ok(b.img.height >= 24 && b.img.bottom <= b.name.top + 0.5, `${where}: picture ${b.img.height}px over the name`);
         }
         assert.ok(boxes.some((b) => b.pic && b.lines >= 2), 'no two-line name with a picture was drawn');

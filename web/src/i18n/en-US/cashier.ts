@@ -37,7 +37,7 @@ export default {
     search: 'Search name, category, barcode or number',
     all: 'All',
     hot: 'Popular',
-    low: 'Low stock',
+    low: 'Low',
     bundle: 'Set',
     more: '{n} more products: scroll down',
     none: 'No product found',
