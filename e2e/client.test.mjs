@@ -482,6 +482,7 @@ const tileBoxes = (page) =>
         text: name.textContent, tile: r(tile), img: r(tile.querySelector('.tile-img')), pic: !!tile.querySelector('img'), name: r(name), price: r(price),
         line: parseFloat(getComputedStyle(name).lineHeight), priceCut: price.scrollWidth > price.clientWidth + 1,
         tagCut: [...tile.querySelectorAll('.tile-foot .tag')].some((t) => t.scrollWidth > t.clientWidth + 1),
+        tag: r(tile.querySelector('.tile-foot .tag')),
         // Lines the whole name would take in the name's width, unclamped.
         lines: (() => {
           const probe = name.cloneNode(true);
@@ -518,9 +519,12 @@ describe('product tiles', () => {
           assert.ok(b.name.bottom <= b.price.top + 0.5, `${where}: the price overlaps the name`);
           assert.ok(!b.priceCut && b.price.right <= b.tile.right, `${where}: the price is cut`);
           assert.ok(!b.tagCut, `${where}: the set-meal or low-stock mark is cut`);
+          const apart = (a, c) => a.right <= c.left + 0.5 || c.right <= a.left + 0.5 || a.bottom <= c.top + 0.5 || c.bottom <= a.top + 0.5;
+          if (b.tag) assert.ok(apart(b.tag, b.name) && apart(b.tag, b.price), `${where}: the mark covers the name or the price`);
           if (b.img) assert.ok(b.img.height >= 24 && b.img.bottom <= b.name.top + 0.5, `${where}: picture ${b.img.height}px over the name`);
         }
         assert.ok(boxes.some((b) => b.pic && b.lines >= 2), 'no two-line name with a picture was drawn');
+        assert.ok(boxes.some((b) => b.tag), 'no tile with a mark was drawn');
         await screenshot(page, `tiles-${lang}-${w}x${h}`);
         await page.context().close();
       }
