@@ -21,7 +21,8 @@ namespace tillhop {
 class Logger;
 namespace catalog {
 class Service;
-}
+struct Product;
+}  // namespace catalog
 namespace stock {
 class Service;
 }
@@ -337,6 +338,9 @@ class Service {
   Result<bool> voidTx(const Order& o, std::string_view reason, std::string_view op,
                       std::string_view ts);
   Result<std::vector<Item>> priceAdded(const std::vector<ItemInput>& lines);
+  // The parts a bundle line holds with the given choices (a group without one: its first).
+  Result<std::vector<ItemComponent>> componentsOf(const catalog::Product& p,
+                                                  const std::vector<Choice>& choices);
   Status addLinesTx(store::Tx& tx, int64_t order_id, const std::vector<Item>& lines);
 
   std::function<bool()> restock_on_refund_;

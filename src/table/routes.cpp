@@ -77,8 +77,9 @@ std::optional<Table> readTable(Service& tables, int64_t id, Response& res) {
 std::vector<order::ItemInput> toInputs(const std::vector<order::DecodedLine>& lines) {
   std::vector<order::ItemInput> out;
   out.reserve(lines.size());
+  // Set-meal choices are taken as at the counter; a line without them keeps each group's first.
   for (const order::DecodedLine& l : lines) {
-    out.push_back(order::ItemInput{{}, LineProductID(l.product_id), l.qty, l.price});
+    out.push_back(order::ItemInput{l.choices, LineProductID(l.product_id), l.qty, l.price});
   }
   return out;
 }
