@@ -12,6 +12,9 @@ packages=(
   chromium fonts-noto-cjk
   sqlite3
 )
+# The fuzzer only when asked for (`scripts/setup.sh --fuzz`): AFL++ with its GCC plugin
+# (afl-g++-fast), since Debian's clang 14 cannot compile the C++23 code against libstdc++ 12.
+if [[ ${1:-} == --fuzz ]]; then packages+=(afl++ gcc-12-plugin-dev); fi
 # Debian's node and npm, unless a node is already installed some other way.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
