@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,45 +103,37 @@ int xRead(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
   return r->pMethods->xRead(r, buf, n, off);
 }
 
-int xWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
+// Records what a change of [from, from + len) is about to replace, then makes the change; the
+// record is kept once the change succeeded.
+template <class Change>
+int recorded(sqlite3_file* f, int dead_rc, sqlite3_int64 from, sqlite3_int64 len, std::string after,
+             Change change) {
   State& s = state();
   std::lock_guard lock(s.mu);
-  if (dead(s)) return SQLITE_IOERR_WRITE;
+  if (dead(s)) return dead_rc;
   sqlite3_file* r = self(f)->real();
-  Pending p;
-  p.offset = off;
-  p.after.assign(static_cast<const char*>(buf), static_cast<size_t>(n));
   sqlite3_int64 size = 0;
   if (int rc = r->pMethods->xFileSize(r, &size); rc != SQLITE_OK) return rc;
-  p.size_before = size;
-  if (off < size) {
-    p.before.resize(static_cast<size_t>(std::min<sqlite3_int64>(n, size - off)));
-    int rc = r->pMethods->xRead(r, p.before.data(), static_cast<int>(p.before.size()), off);
+  Pending p{from, "", std::move(after), size};
+  if (from < size) {
+    p.before.resize(static_cast<size_t>(std::min(len, size - from)));
+    int rc = r->pMethods->xRead(r, p.before.data(), static_cast<int>(p.before.size()), from);
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   }
-  int rc = r->pMethods->xWrite(r, buf, n, off);
+  int rc = change(r);
   if (rc == SQLITE_OK) s.unsynced[self(f)->path].push_back(std::move(p));
   return rc;
 }
 
+int xWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
+  return recorded(f, SQLITE_IOERR_WRITE, off, n,
+                  std::string(static_cast<const char*>(buf), static_cast<size_t>(n)),
+                  [&](sqlite3_file* r) { return r->pMethods->xWrite(r, buf, n, off); });
+}
+
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  if (dead(s)) return SQLITE_IOERR_TRUNCATE;
-  sqlite3_file* r = self(f)->real();
-  sqlite3_int64 was = 0;
-  if (int rc = r->pMethods->xFileSize(r, &was); rc != SQLITE_OK) return rc;
-  Pending p;
-  p.offset = std::min(size, was);
-  p.size_before = was;
-  if (was > size) {
-    p.before.resize(static_cast<size_t>(was - size));
-    int rc = r->pMethods->xRead(r, p.before.data(), static_cast<int>(p.before.size()), size);
-    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
-  }
-  int rc = r->pMethods->xTruncate(r, size);
-  if (rc == SQLITE_OK) s.unsynced[self(f)->path].push_back(std::move(p));
-  return rc;
+  return recorded(f, SQLITE_IOERR_TRUNCATE, size, INT64_MAX / 2, "",
+                  [&](sqlite3_file* r) { return r->pMethods->xTruncate(r, size); });
 }
 
 int xSync(sqlite3_file* f, int flags) {
