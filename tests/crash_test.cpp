@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -438,6 +439,7 @@ TEST(Crash, AcknowledgedWritesSurviveKillNine) {
   }
   std::mt19937 rng(std::random_device{}());
   size_t writes_before = 0;
+  std::vector<double> restarts;  // ms from the kill to the first health answer
   for (int round = 0; round < rounds; ++round) {
     // Let some writes land (at least one more each round), then kill at a random moment.
     for (;;) {
@@ -450,6 +452,7 @@ TEST(Crash, AcknowledgedWritesSurviveKillNine) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 2500));
     live_port = 0;
+    auto killed = std::chrono::steady_clock::now();
     server.Kill();
     {
       std::lock_guard lock(acked.mu);
@@ -457,6 +460,9 @@ TEST(Crash, AcknowledgedWritesSurviveKillNine) {
     }
     server.Start();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    restarts.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed)
+            .count());
     live_port = server.port();
     if (::testing::Test::HasFailure()) break;
   }
@@ -603,6 +609,11 @@ TEST(Crash, AcknowledgedWritesSurviveKillNine) {
             << acked.refunds.size() << " refunds, " << acked.topups.size() << " top-ups, "
             << acked.adjusts.size() << " adjustments, " << acked.table_lines.size()
             << " table orders acknowledged; " << acked.unanswered << " writes cut off\n";
+  if (!restarts.empty()) {
+    std::sort(restarts.begin(), restarts.end());
+    std::cout << "[ crash ] kill to health answered, ms: min " << restarts.front() << " median "
+              << restarts[restarts.size() / 2] << " max " << restarts.back() << "\n";
+  }
   EXPECT_GT(acked.sales.size(), static_cast<size_t>(rounds));
 }
 
