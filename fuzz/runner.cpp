@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Named first, so that the input of a failure is the last name printed.
+    std::fprintf(stderr, "%s\n", p.c_str());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("%zu inputs ran\n", inputs.size());
