@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev tzdata python3
   chromium fonts-noto-cjk
   sqlite3
+  dpkg-dev
 )
 # The fuzzer only when asked for (`scripts/setup.sh --fuzz`): AFL++ with its GCC plugin
 # (afl-g++-fast), since Debian's clang 14 cannot compile the C++23 code against libstdc++ 12.
