@@ -1,6 +1,5 @@
 #include "http/server.h"
 
-#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -434,11 +433,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       return fail(400);
     }
-    // A transfer coding that does not end in chunked leaves the body's end unknown: a body read
-    // as empty here would be read as the next request, so refuse it and close.
-    bool coded = std::any_of(req_->headers.begin(), req_->headers.end(),
-                             [](const auto& h) { return iequals(h.first, "Transfer-Encoding"); });
-    if (coded && !parser_->chunked()) return fail(400);
     // The head is in: from here the request is in flight, and the stop waits for it.
     setBusy(true);
     if (stopping()) {
