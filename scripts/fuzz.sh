@@ -39,11 +39,15 @@ mkdir -p "$findings"
 run() {
   local t="$1" out="$findings/$1"
   mkdir -p "$out"
-  # The two targets with a listener or a database behind them get room for a slow input.
-  local limit=2000
+  # The two targets with a listener or a database behind them get room for a slow input. They
+  # and csv_import run one input per process (the driver's argument 1): in AFL++'s persistent
+  # loop every one of their inputs timed out, though each runs in milliseconds on its own.
+  local limit=2000 per_process=()
   [[ $t == http_transport || $t == json_routes ]] && limit=20000
+  [[ $t == http_transport || $t == json_routes || $t == csv_import ]] && per_process=(1)
   TILLHOP_FUZZ_DATA="$out/data" afl-fuzz -i "fuzz/corpus/$t" -o "$out" -V "$secs" -t "$limit" \
-    -- "$build/fuzz/fuzz_$t" >"$out/afl.log" 2>&1 || echo "fuzz: $t: afl-fuzz failed, see $out/afl.log"
+    -- "$build/fuzz/fuzz_$t" "${per_process[@]}" >"$out/afl.log" 2>&1 ||
+    echo "fuzz: $t: afl-fuzz failed, see $out/afl.log"
 }
 
 running=0
