@@ -224,6 +224,9 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
         return Fail(conflict(std::string(kMsgStockShort) + " " + joinShortages(*shortages)));
       }
     }
+    if (in.Within) {
+      if (auto st = in.Within(tx, o); !st) return Fail(st.error());
+    }
     return true;
   });
   if (!inserted) return Fail(inserted.error());

@@ -177,6 +177,10 @@ struct CreateInput {
   bool Hold = false;
   bool MayChangePrice = false;
   std::string Operator;
+  // A caller's own step in the creation's transaction, given the new order (a dine-in table
+  // seated with its order, so a stop in between cannot leave one without the other); its
+  // failure rolls the order back.
+  std::function<Status(store::Tx&, const Order&)> Within;
 };
 
 struct CreateResult {

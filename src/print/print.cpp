@@ -135,12 +135,16 @@ bool Service::step() {
     fail(id, order_id, st.error().text);
     return true;
   }
-  (void)db_.Exec(
-      "UPDATE t_pos_print_job SET status = 'done', printed_at = ?, error = '' WHERE id = ?",
-      nowMs(), id);
-  if (order_id > 0) {
-    (void)order::SetPrintState(db_, order_id, order::PrintState::Printed);
-  }
+  // The job and its order's state together: a stop between the two would show the receipt as
+  // queued for good.
+  (void)db_.InTx([&](store::Tx& tx) -> Status {
+    auto done = tx.Exec(
+        "UPDATE t_pos_print_job SET status = 'done', printed_at = ?, error = '' WHERE id = ?",
+        nowMs(), id);
+    if (!done) return Fail(done.error());
+    if (order_id > 0) return order::SetPrintState(tx, order_id, order::PrintState::Printed);
+    return {};
+  });
   return true;
 }
 
@@ -159,11 +163,14 @@ void Service::fail(int64_t id, int64_t order_id, const std::string& err) {
               {{"jobId", job_id}, {"attempts", std::to_string(n)}, {"err", err}});
     return;
   }
-  (void)db_.Exec("UPDATE t_pos_print_job SET status = 'dead', attempts = ?, error = ? WHERE id = ?",
-                 n, err, id);
-  if (order_id > 0) {
-    (void)order::SetPrintState(db_, order_id, order::PrintState::GivenUp);
-  }
+  (void)db_.InTx([&](store::Tx& tx) -> Status {
+    auto dead =
+        tx.Exec("UPDATE t_pos_print_job SET status = 'dead', attempts = ?, error = ? WHERE id = ?",
+                n, err, id);
+    if (!dead) return Fail(dead.error());
+    if (order_id > 0) return order::SetPrintState(tx, order_id, order::PrintState::GivenUp);
+    return {};
+  });
   log_.Warn("出票失败，已转待重打", {{"jobId", job_id}, {"err", err}});
 }
 
