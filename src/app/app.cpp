@@ -352,7 +352,9 @@ void App::wirePrintHooks(const http::Gate& manager) {
                          [settings] {
                            auto shop = settings->Shop();
                            return shop ? shop->name : std::string(setting::kDefaultShopName);
-                         }});
+                         },
+                         [h] { return h->Paper(); }});
+  print::RegisterDrawer(router_, *print_, manager, [h] { return h->Drawer(); });
 }
 
 void App::wireTables(const http::Gate& manager) {
@@ -380,6 +382,9 @@ void App::startTasks() {
     logger_->Warn("未送达的出票重新排队失败", {{"err", st.error().text}});
   }
   tasks_.emplace_back([this] { print_->Run(stop_); });
+  // Printers last seen out of paper, open or offline are asked again, so the till's notice
+  // clears once they are fixed.
+  tasks_.push_back(StartLoop(stop_, std::chrono::seconds(5), [this] { print_->RecheckFaults(); }));
   listener_ = std::thread([this] {
     Status st = server_->Serve();
     {
