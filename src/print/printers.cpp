@@ -199,11 +199,20 @@ Status Spooler::Write(std::string_view bytes) {
 
 namespace {
 
+// Drops whatever the printer sent that was not read (a status byte more than asked for): closing
+// with unread input resets the connection, and a reset can cost the printer the job's tail.
+void drainInput(const Socket& sock) {
+  char buf[64];
+  while (::recv(sock.fd(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+}
+
 // One try of a TCP delivery on a connection already made: every byte within the time-out, then
 // the close. "" when it went through, else the error's text.
 std::string sendAndClose(Socket& sock, const std::string& addr, std::string_view bytes,
                          milliseconds t) {
   Status st = writeAll(sock, addr, bytes, steady_clock::now() + t);
+  drainInput(sock);
   std::string close_err = sock.Close();
   if (!st) return st.error().text;
   if (!close_err.empty()) return "close " + addr + ": " + close_err;
