@@ -95,6 +95,9 @@ describe('print settings', () => {
       drawer_pin: '5',
       drawer_on_ms: '60',
     });
+    // The refused save's "please fix" notice goes once the save goes through.
+    await page.waitForSelector('.toast.ok');
+    assert.equal(await page.locator('.toast.error').count(), 0);
     const now = await api.call('GET', 'settings');
     assert.equal(now.paper_width, '80');
     assert.equal(now.drawer_enabled, 'true');
