@@ -87,8 +87,6 @@ void openDrawer(Service& svc, const std::optional<escpos::DrawerPulse>& pulse, h
   http::writeJSON(res, 200, Json{{"ok", true}});
 }
 
-constexpr std::string_view kErrNoProducts = "请选择商品";
-
 // {"productIds": [ids], "qty": copies}: every label is found before the first one prints.
 void printLabels(Service& svc, const LabelSource& source, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);

@@ -14,6 +14,8 @@ void Register(http::Router& router, Service& svc, http::Gate manager);
 void RegisterDrawer(http::Router& router, Service& svc, http::Gate manager,
                     std::function<std::optional<escpos::DrawerPulse>()> drawer);
 
+inline constexpr std::string_view kErrNoProducts = "请选择商品";
+
 // What a shelf label shows of a product.
 struct LabelProduct {
   std::string Name;
