@@ -103,6 +103,12 @@ describe('print settings', () => {
     assert.equal(now.drawer_enabled, 'true');
     await page.waitForSelector('[data-test=drawer-paper] [data-test=open-drawer]');
     await screenshot(page, 'printer-settings-till');
+    // The receipt preview beside the shop's texts is drawn on the chosen paper.
+    await page.click('.set-nav [data-section=shop]');
+    await page.waitForSelector('[data-test=receipt-preview][data-width="80"] [data-test=receipt-sheet]');
+    await screenshot(page, 'printer-preview-80-till');
+    await page.click('.set-nav [data-section=print]');
+    await page.waitForSelector('[data-test=drawer-paper]');
     await page.setViewportSize(PHONE);
     await page.locator('[data-test=drawer-paper]').scrollIntoViewIfNeeded();
     await screenshot(page, 'printer-settings-phone');
