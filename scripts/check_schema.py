@@ -227,6 +227,7 @@ T = {
         ("categories", "TEXT NOT NULL DEFAULT ''", 27),
         ("active", "INTEGER NOT NULL DEFAULT 1", 27),
         ("created_at", "TEXT NOT NULL", 27),
+        ("paper_width", "INTEGER NOT NULL DEFAULT 0", 44),
     ],
     "t_pos_stock": [
         ("product_id", "INTEGER PRIMARY KEY", 32),
@@ -386,8 +387,10 @@ def load_migrations(folder):
         scripts.append((int(m.group(1)), name, text))
     scripts.sort()
     numbers = [n for n, _, _ in scripts]
-    if numbers != list(range(1, 41)):
-        fail(f"migrations are numbered {numbers}, want 1..40")
+    # 41–43 are numbers handed out to work not yet merged; 44 is the station paper width.
+    want = [n for n in range(1, 45) if n <= 40 or n == 44 or n in numbers]
+    if numbers != want:
+        fail(f"migrations are numbered {numbers}, want {want}")
     return scripts
 
 
@@ -523,9 +526,9 @@ def check_since(scripts, path):
             fail(f"index {name}: arrives with V{seen_idx.get(name)}, want V{since}")
 
 
-def check_seeds(conn):
+def check_seeds(conn, scripts):
     keys = [r[0] for r in conn.execute("SELECT version FROM schema_version ORDER BY rowid")]
-    if keys != [f"V{n}" for n in range(1, 41)]:
+    if keys != [f"V{n}" for n, _, _ in scripts]:
         fail(f"schema_version holds {keys}")
     rows = conn.execute("SELECT name, category, price, hot, sort, shop_id, barcode, cost, active,"
                         " source, kind, image, created_at, updated_at FROM t_pos_product"
@@ -608,7 +611,7 @@ def main():
             conn = open_db(os.path.join(tmp, "pos.db"))
             apply(conn, scripts)
             check_schema(conn)
-            check_seeds(conn)
+            check_seeds(conn, scripts)
             conn.close()
             check_since(scripts, os.path.join(tmp, "since.db"))
             check_fixes(scripts, tmp)

@@ -141,7 +141,8 @@ TEST_F(Stations, Routes) {
                                {"Name", "热厨"},
                                {"Printer", "tcp://10.0.0.9:9100"},
                                {"Categories", "A,B"},
-                               {"Active", true}}));
+                               {"Active", true},
+                               {"PaperWidth", 0}}));
 
   std::string path = "/pos/v1/kitchen/stations/" + std::to_string(id);
   // A PUT without "active" switches the station off.

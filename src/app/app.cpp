@@ -373,7 +373,8 @@ void App::wirePrintHooks(const http::Gate& manager) {
                                     auto shop = settings->Shop();
                                     return shop ? shop->name
                                                 : std::string(setting::kDefaultShopName);
-                                  }};
+                                  },
+                                  [h] { return h->Paper(); }};
   print::RegisterPreview(router_, {*db_, manager,
                                    [h, orders](const std::string& no) -> Result<std::string> {
                                      auto o = orders->Get(no);
@@ -385,6 +386,7 @@ void App::wirePrintHooks(const http::Gate& manager) {
                                    },
                                    label_source});
   print::RegisterLabels(router_, *print_, std::move(label_source));
+  print::RegisterDrawer(router_, *print_, manager, [h] { return h->Drawer(); });
 }
 
 void App::wireTables(const http::Gate& manager) {
@@ -412,6 +414,9 @@ void App::startTasks() {
     logger_->Warn("未送达的出票重新排队失败", {{"err", st.error().text}});
   }
   tasks_.emplace_back([this] { print_->Run(stop_); });
+  // Printers last seen out of paper, open or offline are asked again, so the till's notice
+  // clears once they are fixed.
+  tasks_.push_back(StartLoop(stop_, std::chrono::seconds(5), [this] { print_->RecheckFaults(); }));
   listener_ = std::thread([this] {
     Status st = server_->Serve();
     {

@@ -78,6 +78,13 @@ class PrintHooks {
   void OnVoid(const order::Order& o);
   void OnClosed(const shift::Shift& s);
 
+  // The default printer's roll: paper_width "80" is 80 mm, anything else 58 mm (an unsaved edit
+  // of paper_width counts for the settings preview).
+  escpos::Paper Paper(const std::map<std::string, std::string, std::less<>>* edits = nullptr) const;
+  // The drawer pulse when drawer_enabled is on ("true" or "1"): drawer_pin "5" or pin 2, and
+  // drawer_on_ms / drawer_off_ms (100 and 500 when empty or not a number). None when off.
+  std::optional<escpos::DrawerPulse> Drawer() const;
+
   // One kitchen ticket per station with something to make (or the single settings printer when
   // no station exists); true when at least one was queued.
   bool RouteKitchen(const order::Order& o);

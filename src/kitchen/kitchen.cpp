@@ -8,13 +8,16 @@ namespace tillhop::kitchen {
 namespace {
 
 constexpr const char* kSelect =
-    "SELECT id, name, printer, categories, active FROM t_pos_kitchen_station";
+    "SELECT id, name, printer, categories, active, paper_width FROM t_pos_kitchen_station";
 
 Station stationOf(const store::Row& r) {
-  return Station{r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4) == 1};
+  return Station{r.Int(0),  r.Text(1),     r.Text(2),
+                 r.Text(3), r.Int(4) == 1, static_cast<int>(r.Int(5))};
 }
 
 std::unexpected<Error> refused() { return Fail(Invalid("名称与打印机名不能为空")); }
+
+std::unexpected<Error> badWidth() { return Fail(Wrap(Kind::Invalid, kErrBadWidth, "")); }
 
 // A unique key taken means the name is; other errors pass through.
 Error nameTaken(Error e) {
@@ -25,6 +28,8 @@ Error nameTaken(Error e) {
 }
 
 }  // namespace
+
+bool ValidPaperWidth(int64_t width) { return width == 0 || width == 58 || width == 80; }
 
 bool Station::Match(std::string_view category) const {
   std::string list = TrimSpace(Categories);
@@ -85,25 +90,27 @@ Result<Station> Service::Get(int64_t id) {
 }
 
 Result<Station> Service::Create(std::string_view name, std::string_view printer,
-                                std::string_view categories) {
+                                std::string_view categories, int paper_width) {
   auto c = normalize(name, printer, categories);
   if (!c) return Fail(c.error());
+  if (!ValidPaperWidth(paper_width)) return badWidth();
   auto res = db_.Exec(
-      "INSERT INTO t_pos_kitchen_station(name, printer, categories, active, created_at) "
-      "VALUES(?, ?, ?, 1, datetime('now','localtime'))",
-      c->name, c->printer, c->categories);
+      "INSERT INTO t_pos_kitchen_station(name, printer, categories, active, paper_width, "
+      "created_at) VALUES(?, ?, ?, 1, ?, datetime('now','localtime'))",
+      c->name, c->printer, c->categories, paper_width);
   if (!res) return Fail(nameTaken(res.error()));
   return Get(res->last_insert_id);
 }
 
 Result<Station> Service::Update(int64_t id, std::string_view name, std::string_view printer,
-                                std::string_view categories, bool active) {
+                                std::string_view categories, bool active, int paper_width) {
   auto c = normalize(name, printer, categories);
   if (!c) return Fail(c.error());
+  if (!ValidPaperWidth(paper_width)) return badWidth();
   auto res = db_.Exec(
-      "UPDATE t_pos_kitchen_station SET name = ?, printer = ?, categories = ?, active = ? "
-      "WHERE id = ?",
-      c->name, c->printer, c->categories, active ? 1 : 0, id);
+      "UPDATE t_pos_kitchen_station SET name = ?, printer = ?, categories = ?, active = ?, "
+      "paper_width = ? WHERE id = ?",
+      c->name, c->printer, c->categories, active ? 1 : 0, paper_width, id);
   if (!res) return Fail(nameTaken(res.error()));
   return Get(id);
 }
