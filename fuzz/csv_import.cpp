@@ -9,9 +9,11 @@
 
 #include "catalog/csv.h"
 #include "check.h"
+#include "util/csv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tillhop::catalog;
+  using tillhop::csvField;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   (void)ParseCSV(in);
 

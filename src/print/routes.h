@@ -28,7 +28,7 @@ struct LabelSource {
   std::function<Result<LabelProduct>(int64_t id)> product;
   std::function<std::string()> shop_name;
   // The default printer's roll; absent means 58 mm.
-  std::function<escpos::Paper()> paper;
+  std::function<escpos::Paper()> paper = {};
 };
 
 // POST /pos/v1/print/labels (any signed-in staff): labels straight to the default printer.
