@@ -26,10 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::set<std::string> namesIn(const fs::path& dir) {
+// The files of a folder, without the records kept beside snapshots (`<snapshot>.info`) unless
+// asked for.
+std::set<std::string> namesIn(const fs::path& dir, bool with_records = false) {
   std::set<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    if (!with_records && name.ends_with(".db.info")) continue;
+    out.insert(name);
+  }
   return out;
 }
 

@@ -59,6 +59,8 @@ std::vector<Option> options() {
       {"no-tray", Type::Bool, "不创建系统托盘图标（桌面版）", "", boolean(&Config::no_tray)},
       {"locale", Type::String, "界面语言（zh-CN / en-US），国际版安装包用 en-US", "",
        str(&Config::locale)},
+      {"restore", Type::String, "用快照文件恢复 -db 指定的数据库（先自动备份当前数据），完成后退出",
+       "", str(&Config::restore)},
       {"admin-pin", Type::String,
        "首次启动时店长账号 admin 的初始 PIN（也可用环境变量 TILLHOP_ADMIN_PIN；留空则随机生成并显示一次）",
        "", str(&Config::admin_pin)},

@@ -28,6 +28,7 @@ struct Config {
   bool no_tray = false;
   std::string locale;
   std::string admin_pin;
+  std::string restore;  // a snapshot to put in place of -db, then exit
 
   // Not options: how the process is hosted. run() fills them for the real process; tests set
   // their own (a fixed clock, no console, no signal handling).
