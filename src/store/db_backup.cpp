@@ -33,6 +33,8 @@ std::string text(sqlite3_stmt* st, int i) {
   return p ? reinterpret_cast<const char*>(p) : "";
 }
 
+constexpr int kMaxRestarts = 3;
+
 bool retryable(int rc) {
   rc &= 0xff;
   return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
@@ -86,10 +88,18 @@ Status Db::BackupTo(const std::string& dest, const BackupOptions& opt) {
   }
   if (!b) return Fail(Kind::Other, "backup: " + dst.err());
   const int pages = opt.pages_per_step > 0 ? opt.pages_per_step : 256;
+  // A write from another connection makes SQLite start the copy over at its next step. When
+  // that keeps happening, the rest is copied in one step, which holds the source's read
+  // transaction to the end: slower for this handle, but the copy finishes.
+  int restarts = 0, last_remaining = -1;
   int rc = stepAll(
       [&] {
         auto lock = lockForCall();
-        return sqlite3_backup_step(b, pages);
+        int rc = sqlite3_backup_step(b, restarts >= kMaxRestarts ? -1 : pages);
+        int remaining = sqlite3_backup_remaining(b);
+        if (last_remaining >= 0 && remaining > last_remaining) ++restarts;
+        last_remaining = remaining;
+        return rc;
       },
       opt);
   {
@@ -148,12 +158,16 @@ Result<FileReport> InspectFile(const std::string& path, bool quick) {
   std::vector<std::string> problems;
   int rc = eachRow(c.c, quick ? "PRAGMA quick_check" : "PRAGMA integrity_check",
                    [&](sqlite3_stmt* st) { problems.push_back(text(st, 0)); });
-  if (rc != SQLITE_OK) {
-    // Not a database at all (or unreadable): the check itself could not run.
-    out.check = c.err();
+  if ((rc & 0xff) == SQLITE_NOTADB) {
+    out.check = c.err();  // not a database at all
     return out;
   }
   out.is_database = true;
+  if (rc != SQLITE_OK) {
+    // So damaged that the check itself stopped.
+    out.check = c.err();
+    return out;
+  }
   out.check = problems.empty() ? "ok" : problems.front();
   eachRow(c.c, "SELECT name FROM sqlite_master WHERE type='table'", [&](sqlite3_stmt* st) {
     std::string name = text(st, 0);
