@@ -341,6 +341,9 @@ TEST_F(RestoreRoute, Drill) {
   std::string snap = snapshot();
   // Signed in after the snapshot: that session is not in it.
   std::string cashier = testing::Login(srv, "c1", "1357");
+  // An account added after the snapshot, signed in: the restore takes the account away.
+  testing::CreateCashier(srv, till.token(), "c2", "2468");
+  std::string gone = testing::Login(srv, "c2", "2468");
   std::string late = sell();
   ASSERT_EQ(orders(), 2);
 
@@ -370,6 +373,10 @@ TEST_F(RestoreRoute, Drill) {
   // Who was signed in stays signed in (the cashier signed in after the snapshot), and the till
   // sells on with the statement cache of the new connection.
   EXPECT_EQ(srv.client().Get("/pos/v1/auth/me", cashier).status, 200);
+  // c2's session does not come along, not even once its id is given to the next new account.
+  EXPECT_EQ(srv.client().Get("/pos/v1/auth/me", gone).status, 401);
+  testing::CreateCashier(srv, till.token(), "c3", "3579");
+  EXPECT_EQ(srv.client().Get("/pos/v1/auth/me", gone).status, 401);
   sell();
   EXPECT_EQ(orders(), 2);
   EXPECT_EQ(checkOf(srv.dbPath()), "ok");

@@ -510,8 +510,12 @@ Result<std::string> Service::Restore(const std::string& file, const Probe& probe
   std::string before_path = (fs::path(dir_) / before->file).string();
   if (probe) probe("snapshot");
   // Who is signed in now stays signed in: sessions are not the shop's data, and the snapshot's
-  // would bring back sign-ins that have since ended.
-  auto sessions = db_.Query("SELECT token, staff_id, expires_at, created_at FROM t_pos_session");
+  // would bring back sign-ins that have since ended. A session is carried only to the same
+  // account (id and user name) still active in the restored data: an account added after the
+  // snapshot is gone, and its id may later go to someone else.
+  auto sessions = db_.Query(
+      "SELECT s.token, s.staff_id, s.expires_at, s.created_at, st.username FROM t_pos_session s "
+      "JOIN t_pos_staff st ON st.id = s.staff_id");
   if (!sessions) {
     removeWithJournals(*cand);
     return Fail(Kind::Other, std::string(kErrRestoreFailed) + ": " + sessions.error().text);
@@ -520,8 +524,9 @@ Result<std::string> Service::Restore(const std::string& file, const Probe& probe
     if (auto r = tx.Exec("DELETE FROM t_pos_session"); !r) return Fail(r.error());
     for (const store::Row& s : *sessions) {
       if (auto r = tx.Exec("INSERT INTO t_pos_session(token, staff_id, expires_at, created_at) "
-                           "VALUES(?, ?, ?, ?)",
-                           s.Text(0), s.Int(1), s.Int(2), s.Text(3));
+                           "SELECT ?, id, ?, ? FROM t_pos_staff "
+                           "WHERE id = ? AND username = ? AND active = 1",
+                           s.Text(0), s.Int(2), s.Text(3), s.Int(1), s.Text(4));
           !r) {
         return Fail(r.error());
       }
