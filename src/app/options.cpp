@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "http/origin.h"
 #include "util/text.h"
 
 namespace tillhop::app {
@@ -61,6 +62,14 @@ std::vector<Option> options() {
        str(&Config::locale)},
       {"restore", Type::String, "用快照文件恢复 -db 指定的数据库（先自动备份当前数据），完成后退出",
        "", str(&Config::restore)},
+      {"allow-host", Type::String,
+       "另外允许的访问地址（主机名或 IP，可重复；本机地址总是允许，-lan 时还有本机的局域网地址）",
+       "",
+       [](Config& c, const std::string& v) {
+         if (!http::IsHostName(v)) return false;
+         c.allow_hosts.push_back(v);
+         return true;
+       }},
       {"admin-pin", Type::String,
        "首次启动时店长账号 admin 的初始 PIN（也可用环境变量 TILLHOP_ADMIN_PIN；留空则随机生成并显示一次）",
        "", str(&Config::admin_pin)},

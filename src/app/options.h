@@ -29,6 +29,8 @@ struct Config {
   std::string locale;
   std::string admin_pin;
   std::string restore;  // a snapshot to put in place of -db, then exit
+  // Extra names the server answers to besides its own addresses (-allow-host, repeatable).
+  std::vector<std::string> allow_hosts;
 
   // Not options: how the process is hosted. run() fills them for the real process; tests set
   // their own (a fixed clock, no console, no signal handling).
