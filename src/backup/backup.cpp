@@ -455,12 +455,16 @@ Result<std::vector<Record>> Service::List() const {
     r.bytes = static_cast<int64_t>(e.file_size(st_ec));
     r.time = timeFromName(name);
     if (r.time.empty()) r.time = mtimeText(e.path());
+    r.mtime = e.last_write_time(st_ec);
     (void)decode(e.path().string() + std::string(kInfoSuffix), r);
     r.failed = IsFailedName(name) || (r.verified && r.check != "ok");
     out.push_back(std::move(r));
   }
+  // Newest first; within one second the file written last (a snapshot before a restore comes
+  // after the one restored).
   std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) {
     if (a.time != b.time) return a.time > b.time;
+    if (a.mtime != b.mtime) return a.mtime > b.mtime;
     return a.file > b.file;
   });
   return out;

@@ -8,6 +8,7 @@
 // is replaced whole (a kill at any moment leaves the old or the restored database).
 #pragma once
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,7 @@ struct Record {
   int64_t orders = -1;      // orders in the snapshot
   std::string reason;       // kReason…
   std::string copy;         // second folder: "" none, "ok", or the problem
+  std::filesystem::file_time_type mtime{};
 };
 
 // Called at the named moments of a restore ("copied", "snapshot", "closed", "renamed"); tests
