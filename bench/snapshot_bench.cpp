@@ -1,7 +1,9 @@
 // Sale latency while a snapshot of a large database runs, against sales with no snapshot, in
 // alternating rounds of one run: each sale is one write transaction on the shared handle (an
 // order, two lines, a payment), as the server's checkout makes it, timed from asking for the
-// connection to the commit. The snapshot arm runs the service's snapshot (stepwise online
+// connection to the commit, and beside each sale a SELECT 1, whose time is the wait for the
+// connection alone (a sale's commit also waits for the disk, which a large copy keeps busy).
+// The snapshot arm runs the service's snapshot (stepwise online
 // backup, then its check on a connection of its own); --vacuum adds an arm with one
 // VACUUM INTO on the handle, the way snapshots were taken before.
 //   ./build-rel/bench/snapshot_bench [--mb 300] [--rounds 3] [--dir /tmp] [--vacuum]
@@ -34,7 +36,7 @@ double saleMs(store::Db& db) {
         "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
         "discount_amount, payable_amount, cash_amount, change_amount, created_at) "
         "VALUES(1, ?, '20261220', 'paid', 2500, 0, 2500, 3000, 500, '2026-12-20 10:00:00')",
-        "B" + std::to_string(seq));
+        std::string("B").append(std::to_string(seq)));
     if (!o) return Fail(o.error());
     for (int i = 0; i < 2; ++i) {
       auto r = tx.Exec(
@@ -54,13 +56,30 @@ double saleMs(store::Db& db) {
   return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
 }
 
-// Sales every 5 ms while `busy` says the other work runs (at least `min_sales` of them).
-std::vector<double> salesWhile(store::Db& db, const std::atomic<bool>& busy, int min_sales) {
-  std::vector<double> out;
-  while (busy || static_cast<int>(out.size()) < min_sales) {
-    out.push_back(saleMs(db));
+// A statement that only needs the connection (what health answers with): its time is the
+// wait for the connection, apart from the disk flush a sale's commit also waits for.
+double pingMs(store::Db& db) {
+  auto t0 = Steady::now();
+  if (!db.QueryInt("SELECT 1")) bench::Die("ping");
+  return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+}
+
+struct Samples {
+  std::vector<double> sale, ping;
+  void add(const Samples& o) {
+    sale.insert(sale.end(), o.sale.begin(), o.sale.end());
+    ping.insert(ping.end(), o.ping.begin(), o.ping.end());
+  }
+};
+
+// A ping and a sale every 5 ms while `busy` says the other work runs (at least `min_sales`).
+Samples salesWhile(store::Db& db, const std::atomic<bool>& busy, int min_sales) {
+  Samples out;
+  while (busy || static_cast<int>(out.sale.size()) < min_sales) {
+    out.ping.push_back(pingMs(db));
+    out.sale.push_back(saleMs(db));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!busy && static_cast<int>(out.size()) >= min_sales) break;
+    if (!busy && static_cast<int>(out.sale.size()) >= min_sales) break;
   }
   return out;
 }
@@ -102,11 +121,12 @@ int main(int argc, char** argv) {
   std::cout << "database " << fs::file_size(dir / "pos.db") / (1 << 20) << " MB\n";
 
   backup::Service svc(db, (dir / "backups").string(), 2, SystemClock(), Logger::Discard());
-  std::vector<double> base_ms, snap_ms, vacuum_ms, snap_total, snap_check;
+  Samples base_ms, snap_ms, vacuum_ms;
+  std::vector<double> snap_total, snap_check;
   for (int r = 0; r < rounds; ++r) {
     std::atomic<bool> none{false};
     auto b = salesWhile(db, none, 200);
-    base_ms.insert(base_ms.end(), b.begin(), b.end());
+    base_ms.add(b);
 
     std::atomic<bool> busy{true};
     auto t0 = Steady::now();
@@ -119,7 +139,7 @@ int main(int argc, char** argv) {
     snap.join();
     snap_total.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
     snap_check.push_back(static_cast<double>(svc.List()->front().check_ms));
-    snap_ms.insert(snap_ms.end(), s.begin(), s.end());
+    snap_ms.add(s);
 
     if (vacuum) {
       std::atomic<bool> vbusy{true};
@@ -131,14 +151,19 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       auto vs = salesWhile(db, vbusy, 1);
       v.join();
-      vacuum_ms.insert(vacuum_ms.end(), vs.begin(), vs.end());
+      vacuum_ms.add(vs);
     }
     std::cout << "round " << r + 1 << " done\n";
   }
   std::cout << "\nsale latency (" << rounds << " alternating rounds)\n";
-  print("no snapshot", base_ms);
-  print("during snapshot", snap_ms);
-  if (vacuum) print("during VACUUM INTO", vacuum_ms);
+  print("no snapshot", base_ms.sale);
+  print("during snapshot", snap_ms.sale);
+  if (vacuum) print("during VACUUM INTO", vacuum_ms.sale);
+  std::cout << "\nSELECT 1 latency (the wait for the connection)\n";
+  print("no snapshot", base_ms.ping);
+  print("during snapshot", snap_ms.ping);
+  if (vacuum) print("during VACUUM INTO", vacuum_ms.ping);
+  std::cout << "\n";
   print("snapshot total", snap_total);
   print("  of which the check", snap_check);
   fs::remove_all(dir);

@@ -62,7 +62,8 @@ describe('backups screen', () => {
     assert.equal(await status(`orders/${late.orderNo}`), 200);
 
     await row.locator('[data-test=restore]').click();
-    const ask = await page.locator('[data-test=confirm-text]').innerText();
+    // The count keeps to its unit on one line (a no-break space).
+    const ask = (await page.locator('[data-test=confirm-text]').innerText()).replace(/\u00a0/g, ' ');
     const list = await api.call('GET', 'admin/backups');
     const mine = list.items.find((s) => s.file === file);
     assert.equal(ask, `把数据恢复到 ${mine.time} 的备份（1 单）？`);

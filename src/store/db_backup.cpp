@@ -75,6 +75,12 @@ Status Db::BackupTo(const std::string& dest, const BackupOptions& opt) {
     return Fail(Kind::Other, "open " + dest + ": " + dst.err());
   }
   sqlite3_busy_timeout(dst.c, 5000);
+  // The copy's last step commits it while holding this handle's connection: without this, that
+  // commit would flush the whole new file to the disk (hundreds of ms for a large database)
+  // with every sale waiting. The caller flushes the finished file, with the connection free.
+  if (sqlite3_exec(dst.c, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Fail(Kind::Other, "open " + dest + ": " + dst.err());
+  }
   ++backups_running_;
   struct Done {
     std::atomic<int>& n;

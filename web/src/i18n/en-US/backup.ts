@@ -17,7 +17,7 @@ export default {
     copySave: 'Save', copySaved: 'Second backup folder saved', copyCleared: 'Second backup folder removed',
     folder: 'Snapshots are kept in {dir}',
     confirmTitle: 'Restore this backup',
-    confirmAsk: 'Restore the data to the backup of {time} ({orders} orders)?',
+    confirmAsk: 'Restore the data to the backup of {time} ({orders}\u00a0orders)?',
     confirmOrdersUnknown: 'Restore the data to the backup of {time}?',
     confirmLose: 'Sales, member top-ups and stock changes made after it will be gone from the current data.',
     confirmSafe: 'The current data is backed up first, so it can still be recovered.',

@@ -17,7 +17,7 @@ export default {
     copySave: '保存', copySaved: '已保存第二备份目录', copyCleared: '已取消第二备份目录',
     folder: '快照保存在 {dir}',
     confirmTitle: '恢复到此备份',
-    confirmAsk: '把数据恢复到 {time} 的备份（{orders} 单）？',
+    confirmAsk: '把数据恢复到 {time} 的备份（{orders}\u00a0单）？',
     confirmOrdersUnknown: '把数据恢复到 {time} 的备份？',
     confirmLose: '这之后的销售、会员充值和库存变动都会从当前数据中消失。',
     confirmSafe: '恢复前会先自动备份当前数据，需要时仍可找回。',
