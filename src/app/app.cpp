@@ -25,6 +25,7 @@
 #include "member/routes.h"
 #include "order/routes.h"
 #include "platform/platform.h"
+#include "print/preview.h"
 #include "print/print.h"
 #include "print/routes.h"
 #include "purchase/purchase.h"
@@ -352,14 +353,14 @@ void App::wirePrintHooks(const http::Gate& manager) {
 
   member::Service* members = members_.get();
   catalog::Service& products = *catalog_;
-  PrintDeps deps{*settings_, *print_,  *stations_, *orders_,
-                 products,   *logger_, data_dir_,  cfg_.clock};
-  deps.member = [members](int64_t id) -> Result<MemberPoints> {
+  auto member = [members](int64_t id) -> Result<MemberPoints> {
     auto m = members->Get(id);
     if (!m) return Fail(m.error());
     return MemberPoints{m->Points, m->PointsExpireAt, m->PointsNotifiedAt};
   };
-  deps.mark_notified = [members](int64_t id) { return members->MarkPointsNotified(id); };
+  auto mark_notified = [members](int64_t id) { return members->MarkPointsNotified(id); };
+  PrintDeps deps{*settings_, *print_,  *stations_, *orders_, products,
+                 *logger_,   data_dir_, cfg_.clock, member,   mark_notified};
   print_hooks_ = std::make_unique<PrintHooks>(std::move(deps));
   PrintHooks* h = print_hooks_.get();
   orders_->OnCreated([h](const order::Order& o) { h->OnCreated(o); });
@@ -367,17 +368,28 @@ void App::wirePrintHooks(const http::Gate& manager) {
   orders_->OnVoid([h](const order::Order& o) { h->OnVoid(o); });
   shifts_->OnClosed([h](const shift::Shift& s) { h->OnClosed(s); });
 
-  setting::Service* settings = settings_.get();
-  print::RegisterLabels(router_, *print_,
-                        {[&products](int64_t id) -> Result<print::LabelProduct> {
-                           auto p = products.Get(id);
-                           if (!p) return Fail(p.error());
-                           return print::LabelProduct{p->Name, p->Price, p->Barcode};
-                         },
-                         [settings] {
-                           auto shop = settings->Shop();
-                           return shop ? shop->name : std::string(setting::kDefaultShopName);
-                         }});
+  order::Service* orders = orders_.get();
+  print::LabelSource label_source{[&products](int64_t id) -> Result<print::LabelProduct> {
+                                    auto p = products.Get(id);
+                                    if (!p) return Fail(p.error());
+                                    return print::LabelProduct{p->Name, p->Price, p->Barcode};
+                                  },
+                                  [settings = settings_.get()] {
+                                    auto shop = settings->Shop();
+                                    return shop ? shop->name
+                                                : std::string(setting::kDefaultShopName);
+                                  }};
+  print::RegisterPreview(router_, {*db_, manager,
+                                   [h, orders](const std::string& no) -> Result<std::string> {
+                                     auto o = orders->Get(no);
+                                     if (!o) return Fail(o.error());
+                                     return print::renderTicket(h->buildTicket(*o));
+                                   },
+                                   [h](const print::SettingEdits& edits) {
+                                     return print::renderTicket(h->SampleTicket(edits));
+                                   },
+                                   label_source});
+  print::RegisterLabels(router_, *print_, std::move(label_source));
 }
 
 void App::wireTables(const http::Gate& manager) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "app/receipt_sample.h"
 #include "catalog/catalog.h"
 #include "images/images.h"
 #include "kitchen/kitchen.h"
@@ -93,7 +94,11 @@ struct Target {
 
 }  // namespace
 
-std::string PrintHooks::setting(std::string_view key, std::string_view def) const {
+std::string PrintHooks::setting(std::string_view key, std::string_view def,
+                                const Edits* edits) const {
+  if (edits) {
+    if (auto it = edits->find(key); it != edits->end()) return it->second;
+  }
   return d_.settings.GetOr(key, def);
 }
 
@@ -130,7 +135,8 @@ std::optional<escpos::Picture> PrintHooks::loadLogo() const {
   return toRGBA(*pic);
 }
 
-escpos::Ticket PrintHooks::compose(const order::Order& o, std::string* reminder) const {
+escpos::Ticket PrintHooks::compose(const order::Order& o, std::string* reminder,
+                                   const Edits* edits) const {
   escpos::Ticket t;
   // A failed read prints the defaults rather than no receipt.
   auto shop = d_.settings.Shop();
@@ -140,7 +146,12 @@ escpos::Ticket PrintHooks::compose(const order::Order& o, std::string* reminder)
     t.Shop = escpos::Shop{std::string(setting::kDefaultShopName), "",
                           std::string(setting::kDefaultShopFooter)};
   }
-  std::string lang = setting("locale", "zh-CN");
+  if (edits) {
+    t.Shop.Name = setting("shop_name", t.Shop.Name, edits);
+    t.Shop.Phone = setting("shop_phone", t.Shop.Phone, edits);
+    t.Shop.Footer = setting("shop_footer", t.Shop.Footer, edits);
+  }
+  std::string lang = setting("locale", "zh-CN", edits);
   t.OrderID = o.ID;
   t.OrderNo = o.OrderNo;
   t.CreatedAt = print::receiptTime(o.CreatedAt, lang);
@@ -160,18 +171,23 @@ escpos::Ticket PrintHooks::compose(const order::Order& o, std::string* reminder)
   std::string points = pointsReminder(o);
   t.Notice = crossDayNote(o) + points;
   if (reminder) *reminder = std::move(points);
-  t.Footer = setting("receipt_footer", "");
-  t.QRText = setting("receipt_qr_text", "");
+  t.Footer = setting("receipt_footer", "", edits);
+  t.QRText = setting("receipt_qr_text", "", edits);
   t.Logo = loadLogo();
   for (const order::Payment& p : o.Payments) {
     t.Payments.push_back({print::payMethodName(p.Method, lang), print::money(p.Amount)});
   }
   t.Lang = lang;
-  t.Currency = setting("currency_symbol", "￥");
+  t.Currency = setting("currency_symbol", "￥", edits);
   return t;
 }
 
 escpos::Ticket PrintHooks::buildTicket(const order::Order& o) const { return compose(o, nullptr); }
+
+escpos::Ticket PrintHooks::SampleTicket(const Edits& edits) const {
+  std::string lang = setting("locale", "zh-CN", &edits);
+  return compose(SampleOrder(lang, LocalTimestamp(d_.clock())), nullptr, &edits);
+}
 
 void PrintHooks::OnCreated(const order::Order& o) {
   std::string reminder;

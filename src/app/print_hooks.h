@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,9 @@ class PrintHooks {
   static std::string crossDayNote(const order::Order& o);
   // The points-expiry reminder for the order's member, or "" (see the rules in the source).
   std::string pointsReminder(const order::Order& o) const;
+  // The receipt of a made-up sale (receipt_sample.h) with the shop's settings and the unsaved
+  // edits laid over them, for the settings screen's preview.
+  escpos::Ticket SampleTicket(const std::map<std::string, std::string, std::less<>>& edits) const;
   // The receipt logo named by receipt_logo in the data directory; none on any failure.
   std::optional<escpos::Picture> loadLogo() const;
 
@@ -81,8 +85,11 @@ class PrintHooks {
   void AutoServe(const order::Order& o);
 
  private:
-  escpos::Ticket compose(const order::Order& o, std::string* reminder) const;
-  std::string setting(std::string_view key, std::string_view def) const;
+  using Edits = std::map<std::string, std::string, std::less<>>;
+  escpos::Ticket compose(const order::Order& o, std::string* reminder,
+                         const Edits* edits = nullptr) const;
+  std::string setting(std::string_view key, std::string_view def,
+                      const Edits* edits = nullptr) const;
 
   PrintDeps d_;
 };
