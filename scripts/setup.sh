@@ -12,6 +12,7 @@ packages=(
   chromium fonts-noto-cjk
   sqlite3
   dpkg-dev
+  clang-tidy-19
 )
 # Debian's node and npm, unless a node is already installed some other way.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi

@@ -82,8 +82,6 @@ class App {
   void RequestStop() { stop_.Fire(); }
 
   int Port() const { return server_ ? server_->Port() : 0; }
-  const std::string& ListenAddr() const { return listen_addr_; }
-  const std::string& DataDir() const { return data_dir_; }
   store::Db& db() { return *db_; }
   Logger& logger() { return *logger_; }
   http::Router& router() { return router_; }

@@ -35,7 +35,6 @@ struct Request {
 
   // Header value by case-insensitive name; "" when absent.
   std::string Header(std::string_view name) const;
-  bool HasQuery(const std::string& key) const { return query.count(key) > 0; }
   // First value of a query parameter; "" when absent.
   std::string Query(const std::string& key) const;
   // A {name} segment; "" when absent.

@@ -294,7 +294,6 @@ struct Core {
   }
 
   void accept();
-  void onAccept(error_code ec, tcp::socket socket);
   void scheduleSweep(Worker& w);
   // Closes the longest-idle connection; false when every connection is in flight.
   bool shedOne();
@@ -723,15 +722,14 @@ Server::~Server() {
 Status Server::Bind(const std::string& addr) {
   auto hp = SplitHostPort(addr);
   if (!hp) {
-    return Fail(Kind::Other,
-                "listen tcp " + addr + ": address " + addr + ": missing port in address");
+    return Fail(Kind::Other, "无法监听 " + addr + ": 地址缺少端口");
   }
   auto [host, port_text] = *hp;
   if (host.empty()) host = "0.0.0.0";
   char* end = nullptr;
   long port = std::strtol(port_text.c_str(), &end, 10);
   if (port_text.empty() || *end != '\0' || port < 0 || port > 65535) {
-    return Fail(Kind::Other, "listen tcp " + addr + ": unknown port");
+    return Fail(Kind::Other, "无法监听 " + addr + ": 端口不合法");
   }
   Core& c = *impl_->core;
   error_code ec;
@@ -739,7 +737,7 @@ Status Server::Bind(const std::string& addr) {
   auto found = resolver.resolve(host, port_text,
                                 tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || found.empty()) {
-    return Fail(Kind::Other, "listen tcp " + addr + ": lookup " + host + ": " + ec.message());
+    return Fail(Kind::Other, "无法监听 " + addr + ": 找不到主机 " + host + ": " + ec.message());
   }
   tcp::endpoint endpoint = found.begin()->endpoint();
   auto& acc = c.acceptor;
@@ -747,7 +745,7 @@ Status Server::Bind(const std::string& addr) {
     error_code ignored;
     acc.close(ignored);
     return Fail(Kind::Other,
-                "listen tcp " + addr + ": " + std::string(op) + ": " + std::strerror(ec.value()));
+                "无法监听 " + addr + ": " + std::string(op) + ": " + std::strerror(ec.value()));
   };
   acc.open(endpoint.protocol(), ec);
   if (ec) return failed("socket");
@@ -810,7 +808,7 @@ Status Server::Shutdown(std::chrono::milliseconds limit) {
   // Whatever is left (requests past the limit, connections that went idle meanwhile) is closed;
   // a handler still running finishes on its thread before Serve returns.
   c.closeAll(false);
-  if (!finished) return Fail(Kind::Other, "context deadline exceeded");
+  if (!finished) return Fail(Kind::Other, "关闭超时: 仍有请求未处理完");
   return {};
 }
 

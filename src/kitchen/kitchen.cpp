@@ -14,14 +14,11 @@ Station stationOf(const store::Row& r) {
   return Station{r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4) == 1};
 }
 
-Error refused(Refusal why) {
-  if (why == Refusal::BadPrinter) return Wrap(Kind::Invalid, kErrBadPrinter, "");
-  return Wrap(Kind::Invalid, kErrInvalid, "名称与打印机名不能为空");
-}
+std::unexpected<Error> refused() { return Fail(Invalid("名称与打印机名不能为空")); }
 
-// A UNIQUE failure means the name is taken; other errors pass through.
+// A unique key taken means the name is; other errors pass through.
 Error nameTaken(Error e) {
-  if (e.text.find("UNIQUE") != std::string::npos) {
+  if (e.cause == Cause::UniqueTaken) {
     return Wrap(Kind::Conflict, kErrDuplicate, "名称已被使用");
   }
   return e;
@@ -38,17 +35,13 @@ bool Station::Match(std::string_view category) const {
   return false;
 }
 
-std::expected<Cleaned, Refusal> normalize(std::string_view name, std::string_view printer,
-                                          std::string_view categories) {
+Result<Cleaned> normalize(std::string_view name, std::string_view printer,
+                          std::string_view categories) {
   Cleaned c{TrimSpace(name), TrimSpace(printer), ""};
-  if (c.name.empty() || CodePoints(c.name) > kMaxNameChars) {
-    return std::unexpected(Refusal::Invalid);
-  }
-  if (c.printer.empty() || c.printer.size() > kMaxPrinterBytes) {
-    return std::unexpected(Refusal::Invalid);
-  }
+  if (c.name.empty() || CodePoints(c.name) > kMaxNameChars) return refused();
+  if (c.printer.empty() || c.printer.size() > kMaxPrinterBytes) return refused();
   if (print::IsTCP(c.printer) && !print::ParseTCPAddr(c.printer)) {
-    return std::unexpected(Refusal::BadPrinter);
+    return Fail(Wrap(Kind::Invalid, kErrBadPrinter, "", Cause::BadPrinter));
   }
   for (const std::string& piece : Split(categories, ',')) {
     std::string p = TrimSpace(piece);
@@ -94,7 +87,7 @@ Result<Station> Service::Get(int64_t id) {
 Result<Station> Service::Create(std::string_view name, std::string_view printer,
                                 std::string_view categories) {
   auto c = normalize(name, printer, categories);
-  if (!c) return Fail(refused(c.error()));
+  if (!c) return Fail(c.error());
   auto res = db_.Exec(
       "INSERT INTO t_pos_kitchen_station(name, printer, categories, active, created_at) "
       "VALUES(?, ?, ?, 1, datetime('now','localtime'))",
@@ -106,7 +99,7 @@ Result<Station> Service::Create(std::string_view name, std::string_view printer,
 Result<Station> Service::Update(int64_t id, std::string_view name, std::string_view printer,
                                 std::string_view categories, bool active) {
   auto c = normalize(name, printer, categories);
-  if (!c) return Fail(refused(c.error()));
+  if (!c) return Fail(c.error());
   auto res = db_.Exec(
       "UPDATE t_pos_kitchen_station SET name = ?, printer = ?, categories = ?, active = ? "
       "WHERE id = ?",

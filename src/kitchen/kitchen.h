@@ -18,7 +18,6 @@ namespace tillhop::kitchen {
 
 inline constexpr std::string_view kErrNotFound = "档口不存在";
 inline constexpr std::string_view kErrDuplicate = "档口重名";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 inline constexpr std::string_view kErrBadPrinter = "打印机地址不合法";
 
 inline constexpr size_t kMaxNameChars = 20;
@@ -50,13 +49,11 @@ struct Cleaned {
   std::string categories;
 };
 
-// Why a station's fields were refused.
-enum class Refusal { Invalid, BadPrinter };
-
 // Trims name and printer, checks their lengths and a TCP address, and tidies the category list
-// (pieces trimmed, empty ones dropped, order and duplicates kept).
-std::expected<Cleaned, Refusal> normalize(std::string_view name, std::string_view printer,
-                                          std::string_view categories);
+// (pieces trimmed, empty ones dropped, order and duplicates kept). Refusals are Invalid; an
+// address that does not parse has the cause BadPrinter.
+Result<Cleaned> normalize(std::string_view name, std::string_view printer,
+                          std::string_view categories);
 
 // The things an order's lines ask of one station: plain lines whose category matches, and the
 // matching components of bundle lines (named with kBundleMark, pieces × line quantity).

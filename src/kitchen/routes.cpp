@@ -68,7 +68,7 @@ std::optional<Body> readBody(const Request& req, Response& res) {
   auto cleaned = normalize(name, printer, categories);
   if (!cleaned) {
     http::WriteMessage(res, 400,
-                       cleaned.error() == Refusal::BadPrinter ? kMsgBadPrinter : kMsgInvalid);
+                       cleaned.error().cause == Cause::BadPrinter ? kMsgBadPrinter : kMsgInvalid);
     return std::nullopt;
   }
   return Body{std::move(*cleaned), active};

@@ -10,6 +10,7 @@
 #include "order/order.h"
 #include "shift/shift.h"
 #include "stock/stock.h"
+#include "util/money.h"
 
 namespace tillhop::order {
 
@@ -117,7 +118,7 @@ Result<CreateResult> Service::CreateWithStatus(const CreateInput& in) {
   o.Discount = in.Discount;
   int64_t net = o.Total - in.Discount;
   if (in.MemberID >= 1 && in.MemberPercent >= 1 && in.MemberPercent <= 99) {
-    o.MemberDiscount = net * in.MemberPercent / 100;
+    o.MemberDiscount = PercentOff(net, in.MemberPercent);
     net -= o.MemberDiscount;
   }
   o.RoundOff = roundOffCents(net, in.RoundMode);

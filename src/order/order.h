@@ -35,7 +35,6 @@ namespace tillhop::order {
 // Error kinds; operation errors wrap them as "<kind>: <detail>".
 inline constexpr std::string_view kErrNotFound = "订单不存在";
 inline constexpr std::string_view kErrConflict = "订单状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 // Details of the creation and payment errors.
 inline constexpr std::string_view kMsgEmptyCart = "购物车为空";
@@ -256,8 +255,6 @@ class Service {
   Result<std::vector<Order>> List(int64_t limit);
   // The order stored under an idempotency key; nullopt when there is none.
   Result<std::optional<Order>> findByIdem(std::string_view key);
-  // Writes the table name of an order (no existence check).
-  Status SetTable(std::string_view order_no, std::string_view table_name);
   Result<std::vector<Item>> itemsOf(store::Conn& c, int64_t order_id);
   Result<std::vector<Payment>> paymentsOf(store::Conn& c, int64_t order_id);
   static std::string BizDate(TimePoint t) { return tillhop::BizDate(t); }

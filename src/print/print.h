@@ -34,7 +34,8 @@ inline constexpr std::chrono::milliseconds kTick{300};
 // One customer receipt as the queue accepts it (amounts in fen).
 using Ticket = escpos::Ticket;
 
-// Minor units as printed: ÷ 100 with two decimals (1234 → "12.34", -5 → "-0.05").
+// Minor units as printed: ÷ 100 with two decimals (1234 → "12.34", -5 → "-0.05"), worked out
+// exactly (FenText).
 std::string money(int64_t minor);
 // The receipt layout of a ticket, amounts formatted with money.
 std::string renderTicket(const Ticket& t);

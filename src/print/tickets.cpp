@@ -1,17 +1,12 @@
 // The queue operations that render their document first: receipts, void slips, hand-over slips,
 // and the shelf labels that skip the queue.
-#include <cstdio>
-
 #include "order/print_state.h"
 #include "print/print.h"
+#include "util/money.h"
 
 namespace tillhop::print {
 
-std::string money(int64_t minor) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(minor) / 100.0);
-  return buf;
-}
+std::string money(int64_t minor) { return FenText(minor); }
 
 std::string renderTicket(const Ticket& t) {
   escpos::ReceiptOrder o;

@@ -43,7 +43,7 @@ void writeTableErr(Response& res, const Error& e) {
     case Kind::Conflict:
       return http::WriteMessage(res, 409, "桌台状态不允许该操作");
     case Kind::Invalid:
-      return http::WriteMessage(res, 400, kErrInvalid);
+      return http::WriteMessage(res, 400, kInvalidText);
     default:
       return http::WriteMessage(res, 500, e.text);
   }
@@ -129,7 +129,7 @@ void openTable(const Deps& d, Request& req, Response& res) {
   int64_t guests = f.Int("guests");
   std::vector<order::DecodedLine> lines;
   if (!f.ok() || !order::ReadLines(f, lines)) return http::WriteMessage(res, 400, http::kBadJSON);
-  if (guests < 0 || guests > kMaxGuests) return http::WriteMessage(res, 400, kErrInvalid);
+  if (guests < 0 || guests > kMaxGuests) return http::WriteMessage(res, 400, kInvalidText);
 
   // The table first: a table already taken creates no order and takes no stock.
   auto claimed = d.tables.Claim(*id, guests);

@@ -18,7 +18,7 @@ Table readTable(const store::Row& r) {
 
 std::unexpected<Error> notFound() { return Fail(Kind::NotFound, std::string(kErrNotFound)); }
 std::unexpected<Error> conflict() { return Fail(Kind::Conflict, std::string(kErrConflict)); }
-std::unexpected<Error> invalid() { return Fail(Kind::Invalid, std::string(kErrInvalid)); }
+std::unexpected<Error> invalid() { return Fail(Kind::Invalid, std::string(kInvalidText)); }
 
 bool occupiedWithOrder(const Table& t) { return t.Status == kOccupied && !t.OrderNo.empty(); }
 

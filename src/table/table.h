@@ -17,7 +17,6 @@ namespace tillhop::table {
 
 inline constexpr std::string_view kErrNotFound = "桌台不存在";
 inline constexpr std::string_view kErrConflict = "桌台状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 // Longest name, in characters (code points), not bytes.
 inline constexpr size_t kMaxNameChars = 20;
