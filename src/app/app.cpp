@@ -139,6 +139,8 @@ Status App::start() {
   }
   if (data_dir_.empty()) data_dir_ = ".";
 
+  // A restore's copy left beside the database by a process that died is not the database.
+  backup::RemoveStaleRestore(cfg_.db);
   auto db = store::Db::Open(cfg_.db);
   if (!db) return Fail(db.error());
   db_ = std::move(*db);
@@ -247,6 +249,9 @@ Status App::wire() {
   if (!cfg_.no_backup) {
     backups_ = std::make_unique<backup::Service>(*db_, (fs::path(data_dir_) / "backups").string(),
                                                  cfg_.backup_keep, cfg_.clock, *logger_);
+    setting::Service* settings = settings_.get();
+    backups_->SetCopyDir(
+        [settings] { return TrimSpace(settings->GetOr(backup::kCopyDirKey, "")); });
     tasks_.push_back(backups_->Start(stop_));
     backup::Register(router_, *backups_, manager);
   }
@@ -485,6 +490,7 @@ int run(const std::vector<std::string>& args) {
     std::cout << "tillhop " << kVersion << "\n";
     return 0;
   }
+  if (!cfg.restore.empty()) return RunRestore(cfg);
   // The first manager's PIN may come from the environment (an installer, a service unit).
   if (cfg.admin_pin.empty()) {
     if (const char* pin = std::getenv("TILLHOP_ADMIN_PIN")) cfg.admin_pin = pin;

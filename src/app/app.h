@@ -169,6 +169,10 @@ std::string ListenAddress(const Config& cfg);
 // The URL the cashier window opens: the listen address with "0.0.0.0" made local.
 std::string LocalURL(std::string_view listen_addr);
 
+// -restore: puts the snapshot in place of the database (snapshotting the current one first)
+// while no server has it open, then asks to be started again. The exit status (0 or 1).
+int RunRestore(const Config& cfg);
+
 // The process: parse, start, wait. Returns the exit status (0, 1 or 2).
 int run(const std::vector<std::string>& args);
 

@@ -114,7 +114,9 @@ constexpr Default kDefaults[] = {
 constexpr std::string_view kWithoutDefault[] = {
     "stock_block_when_short", "receipt_footer", "receipt_qr_text",
     "receipt_logo",           "drawer_enabled", "drawer_pin",
-    "drawer_on_ms",           "drawer_off_ms",  "paper_width"};
+    "drawer_on_ms",           "drawer_off_ms",  "paper_width",
+    // the second folder for snapshots
+    "backup_copy_dir"};
 
 bool isSwitch(std::string_view key) { return key.starts_with("perm_") || key == "setup_done"; }
 

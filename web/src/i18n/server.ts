@@ -190,6 +190,17 @@ const exact: Record<string, string> = {
   统计失败: 'The report could not be worked out',
   '月份格式应为 YYYY-MM': 'The month must be written YYYY-MM',
   '初始 PIN 不能为空': 'An initial PIN is needed',
+  // backups
+  备份失败: 'The backup failed',
+  备份不存在: 'No such backup',
+  '不是 tillhop 的数据库文件': 'This is not a tillhop database file',
+  备份文件未通过完整性检查: 'The backup file failed its integrity check and cannot be restored',
+  '备份文件未通过完整性检查，不能恢复': 'The backup file failed its integrity check and cannot be restored',
+  '备份来自更新版本的 tillhop，请先升级再恢复': 'The backup comes from a newer tillhop: upgrade first, then restore',
+  '恢复前备份当前数据失败，数据库未改动': 'Backing up the current data failed, so nothing was restored',
+  恢复失败: 'The restore failed',
+  第二备份目录不存在: 'The second backup folder is not there',
+  第二备份目录不能与备份目录相同: 'The second backup folder must not be the backups folder itself',
 };
 
 interface Pattern {
