@@ -228,6 +228,27 @@ T = {
         ("active", "INTEGER NOT NULL DEFAULT 1", 27),
         ("created_at", "TEXT NOT NULL", 27),
     ],
+    "t_pos_kitchen_ticket": [
+        ("id", "INTEGER PRIMARY KEY AUTOINCREMENT", 41),
+        ("order_no", "TEXT NOT NULL", 41),
+        ("station_id", "INTEGER NOT NULL DEFAULT 0", 41),
+        ("station", "TEXT NOT NULL DEFAULT ''", 41),
+        ("table_name", "TEXT NOT NULL DEFAULT ''", 41),
+        ("lines", "TEXT NOT NULL", 41),
+        ("queued_at", "INTEGER NOT NULL", 41),
+        ("bumped_at", "INTEGER", 41),
+    ],
+    "t_pos_kitchen_output": [
+        ("station_id", "INTEGER PRIMARY KEY", 41),
+        ("output", "TEXT NOT NULL", 41),
+    ],
+    "t_pos_kitchen_event": [
+        ("id", "INTEGER PRIMARY KEY AUTOINCREMENT", 41),
+        ("station_id", "INTEGER NOT NULL", 41),
+        ("ticket_id", "INTEGER NOT NULL", 41),
+        ("data", "TEXT NOT NULL", 41),
+        ("created_at", "INTEGER NOT NULL", 41),
+    ],
     "t_pos_stock": [
         ("product_id", "INTEGER PRIMARY KEY", 32),
         ("qty", "INTEGER NOT NULL DEFAULT 0", 32),
@@ -319,6 +340,9 @@ INDEXES = {
     "idx_move_product_time": ("t_pos_stock_move", ["product_id", "created_at"], False, None, 38),
     "idx_move_ref": ("t_pos_stock_move", ["ref_type", "ref_id"], False, None, 38),
     "idx_loss_type_time": ("t_pos_loss", ["loss_type", "created_at"], False, None, 38),
+    "uk_kitchen_ticket": ("t_pos_kitchen_ticket", ["order_no", "station_id"], True, None, 41),
+    "idx_kitchen_ticket_open": ("t_pos_kitchen_ticket", ["station_id", "bumped_at"], False, None, 41),
+    "idx_kitchen_event_station": ("t_pos_kitchen_event", ["station_id", "id"], False, None, 41),
 }
 
 SEED_PRODUCTS = [
@@ -386,8 +410,8 @@ def load_migrations(folder):
         scripts.append((int(m.group(1)), name, text))
     scripts.sort()
     numbers = [n for n, _, _ in scripts]
-    if numbers != list(range(1, 41)):
-        fail(f"migrations are numbered {numbers}, want 1..40")
+    if numbers != list(range(1, 42)):
+        fail(f"migrations are numbered {numbers}, want 1..41")
     return scripts
 
 
@@ -525,7 +549,7 @@ def check_since(scripts, path):
 
 def check_seeds(conn):
     keys = [r[0] for r in conn.execute("SELECT version FROM schema_version ORDER BY rowid")]
-    if keys != [f"V{n}" for n in range(1, 41)]:
+    if keys != [f"V{n}" for n in range(1, 42)]:
         fail(f"schema_version holds {keys}")
     rows = conn.execute("SELECT name, category, price, hot, sort, shop_id, barcode, cost, active,"
                         " source, kind, image, created_at, updated_at FROM t_pos_product"

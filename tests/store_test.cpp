@@ -53,7 +53,7 @@ class StoreTest : public ::testing::Test {
   }
   static std::vector<std::string> allKeys() {
     std::vector<std::string> out;
-    for (int n = 1; n <= 40; ++n) out.push_back("V" + std::to_string(n));
+    for (int n = 1; n <= 41; ++n) out.push_back("V" + std::to_string(n));
     return out;
   }
   static bool hasColumn(Db& db, const std::string& table, const std::string& column) {
@@ -104,7 +104,7 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, FreshDatabaseHasEveryMigrationAndTheSeeds) {
   auto db = open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->ScriptsRun(), 40);
+  EXPECT_EQ(db->ScriptsRun(), 41);
   EXPECT_EQ(versions(*db), allKeys());
 
   auto products = db->Query(
@@ -215,7 +215,7 @@ TEST_F(StoreTest, SecondOpenRunsNoScript) {
   {
     auto db = open();
     ASSERT_TRUE(db);
-    EXPECT_EQ(db->ScriptsRun(), 40);
+    EXPECT_EQ(db->ScriptsRun(), 41);
     exec(*db, "INSERT INTO t_pos_setting(k, v, updated_at) VALUES('shop_name', '小店', '')");
   }
   auto db = open();

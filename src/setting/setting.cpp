@@ -111,7 +111,8 @@ constexpr Default kDefaults[] = {
 
 // Supported but shown only once stored.
 constexpr std::string_view kWithoutDefault[] = {"stock_block_when_short", "receipt_footer",
-                                                "receipt_qr_text", "receipt_logo"};
+                                                "receipt_qr_text",        "receipt_logo",
+                                                "kitchen_warn_minutes",   "kitchen_late_minutes"};
 
 bool isSwitch(std::string_view key) { return key.starts_with("perm_") || key == "setup_done"; }
 
