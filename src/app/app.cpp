@@ -349,14 +349,14 @@ void App::wirePrintHooks(const http::Gate& manager) {
 
   member::Service* members = members_.get();
   catalog::Service& products = *catalog_;
-  PrintDeps deps{*settings_, *print_,  *stations_, *orders_,
-                 products,   *logger_, data_dir_,  cfg_.clock};
-  deps.member = [members](int64_t id) -> Result<MemberPoints> {
+  auto member = [members](int64_t id) -> Result<MemberPoints> {
     auto m = members->Get(id);
     if (!m) return Fail(m.error());
     return MemberPoints{m->Points, m->PointsExpireAt, m->PointsNotifiedAt};
   };
-  deps.mark_notified = [members](int64_t id) { return members->MarkPointsNotified(id); };
+  auto mark_notified = [members](int64_t id) { return members->MarkPointsNotified(id); };
+  PrintDeps deps{*settings_, *print_,  *stations_, *orders_, products,
+                 *logger_,   data_dir_, cfg_.clock, member,   mark_notified};
   wireKitchenScreens(manager);
   deps.screens = screens_.get();
   print_hooks_ = std::make_unique<PrintHooks>(std::move(deps));
