@@ -20,7 +20,6 @@ export default {
   },
   nav: {
     title: 'Navigation', open: 'Open menu',
-    kitchen: 'Kitchen',
     cashier: 'Register', orders: 'Orders', tables: 'Tables', products: 'Products', shift: 'Shift',
     members: 'Members', reports: 'Reports', audit: 'Audit', staff: 'Staff', settings: 'Settings',
     productsList: 'Products', stock: 'Stock', stocktakes: 'Stocktakes', purchases: 'Purchases',

@@ -20,7 +20,6 @@ export default {
   },
   nav: {
     title: '导航', open: '打开菜单',
-    kitchen: '后厨屏',
     cashier: '收银台', orders: '订单查询', tables: '桌台', products: '商品管理', shift: '交接班',
     members: '会员', reports: '报表', audit: '审计', staff: '员工', settings: '设置',
     productsList: '商品', stock: '库存', stocktakes: '盘点', purchases: '进货',
