@@ -180,7 +180,7 @@ TEST_F(StoreTest, ConnectionSettings) {
 
 TEST_F(StoreTest, MigrationsApplyInNumericOrder) {
   auto list = SortedMigrations();
-  ASSERT_EQ(list.size(), 40u);
+  ASSERT_EQ(list.size(), 41u);
   for (size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].number, static_cast<int64_t>(i + 1));
     EXPECT_EQ(list[i].key, "V" + std::to_string(i + 1));
@@ -201,7 +201,7 @@ TEST_F(StoreTest, MigrationsApplyInNumericOrder) {
   ASSERT_TRUE(db);
   auto rows = db->Query("SELECT version, applied_at FROM schema_version ORDER BY rowid");
   ASSERT_TRUE(rows) << rows.error().text;
-  ASSERT_EQ(rows->size(), 40u);
+  ASSERT_EQ(rows->size(), 41u);
   for (size_t i = 0; i < rows->size(); ++i) {
     EXPECT_EQ((*rows)[i].Text(0), "V" + std::to_string(i + 1));
     EXPECT_EQ((*rows)[i].Text(1).size(), std::string("2024-01-01 00:00:00").size());
@@ -242,14 +242,14 @@ TEST_F(StoreTest, MemberSettingAlreadySetIsKept) {
   };
   EXPECT_EQ(v("member_tiers"), "0:会员:0:1");
   EXPECT_EQ(v("points_per_yuan"), "100");
-  EXPECT_EQ(versions(*db).size(), 40u);
+  EXPECT_EQ(versions(*db).size(), 41u);
 }
 
 TEST_F(StoreTest, FailingScriptLeavesNothingBehindAndRunsAgainWhole) {
   // Make the file look as if V38 had never run, except for a table in the way: V38's first
   // statements (ALTERs) succeed, then its index on t_pos_stock_move fails.
   ASSERT_NO_FATAL_FAILURE(
-      prepare({"DELETE FROM schema_version WHERE version IN ('V38', 'V39', 'V40')",
+      prepare({"DELETE FROM schema_version WHERE version IN ('V38', 'V39', 'V40', 'V41')",
                "ALTER TABLE t_pos_refund DROP COLUMN refund_mode",
                "ALTER TABLE t_pos_refund DROP COLUMN loss_cost",
                "ALTER TABLE t_pos_order_item DROP COLUMN served_qty",
@@ -275,7 +275,7 @@ TEST_F(StoreTest, FailingScriptLeavesNothingBehindAndRunsAgainWhole) {
   rawExec("DROP TABLE t_pos_stock_move");
   auto db = open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->ScriptsRun(), 3);
+  EXPECT_EQ(db->ScriptsRun(), 4);
   EXPECT_EQ(versions(*db), allKeys());
   for (const auto& [table, column] : {std::pair{"t_pos_refund", "refund_mode"},
                                       {"t_pos_refund", "loss_cost"},
@@ -294,7 +294,7 @@ TEST_F(StoreTest, ScriptThatNoLongerFitsIsReportedWithItsFileName) {
   EXPECT_EQ(db.error().text,
             "store: 执行迁移 V40__served.sql 失败: duplicate column name: served_qty");
   EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version WHERE version = 'V40'"), 0);
-  EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), 39);
+  EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), 40);
 }
 
 TEST_F(StoreTest, OpenReportsAPathThatCannotBeOpened) {
