@@ -257,7 +257,7 @@ TEST_F(StoreTest, FailingScriptLeavesNothingBehindAndRunsAgainWhole) {
   // Make the file look as if V38 had never run, except for a table in the way: V38's first
   // statements (ALTERs) succeed, then its index on t_pos_stock_move fails.
   ASSERT_NO_FATAL_FAILURE(
-      prepare({"DELETE FROM schema_version WHERE version IN ('V38', 'V39', 'V40')",
+      prepare({"DELETE FROM schema_version WHERE version IN ('V38', 'V39', 'V40', 'V41')",
                "ALTER TABLE t_pos_refund DROP COLUMN refund_mode",
                "ALTER TABLE t_pos_refund DROP COLUMN loss_cost",
                "ALTER TABLE t_pos_order_item DROP COLUMN served_qty",
@@ -283,7 +283,7 @@ TEST_F(StoreTest, FailingScriptLeavesNothingBehindAndRunsAgainWhole) {
   rawExec("DROP TABLE t_pos_stock_move");
   auto db = open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->ScriptsRun(), 3);
+  EXPECT_EQ(db->ScriptsRun(), migrationCount() - 37);
   // The scripts run again are recorded after the ones that stayed.
   std::vector<std::string> got = versions(*db);
   std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {

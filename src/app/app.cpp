@@ -19,6 +19,7 @@
 #include "category/routes.h"
 #include "images/images.h"
 #include "images/routes.h"
+#include "kitchen/display.h"
 #include "kitchen/kitchen.h"
 #include "kitchen/routes.h"
 #include "member/member.h"
@@ -361,6 +362,8 @@ void App::wirePrintHooks(const http::Gate& manager) {
   auto mark_notified = [members](int64_t id) { return members->MarkPointsNotified(id); };
   PrintDeps deps{*settings_, *print_,  *stations_, *orders_, products,
                  *logger_,   data_dir_, cfg_.clock, member,   mark_notified};
+  wireKitchenScreens(manager);
+  deps.screens = screens_.get();
   print_hooks_ = std::make_unique<PrintHooks>(std::move(deps));
   PrintHooks* h = print_hooks_.get();
   orders_->OnCreated([h](const order::Order& o) { h->OnCreated(o); });
@@ -392,6 +395,32 @@ void App::wirePrintHooks(const http::Gate& manager) {
                                    label_source});
   print::RegisterLabels(router_, *print_, std::move(label_source));
   print::RegisterDrawer(router_, *print_, manager, [h] { return h->Drawer(); });
+}
+
+void App::wireKitchenScreens(const http::Gate& manager) {
+  screens_ = std::make_unique<kitchen::Display>(*db_, cfg_.clock);
+  order::Service* orders = orders_.get();
+  Logger* log = logger_.get();
+  // The last station done serves the order the way the serve route does.
+  screens_->SetServe([orders, log](const std::string& no) -> Status {
+    auto served = orders->Serve(no);
+    if (!served) {
+      log->Warn("出餐失败", {{"order", no}, {"err", served.error().text}});
+      return Fail(served.error());
+    }
+    return {};
+  });
+  setting::Service* settings = settings_.get();
+  kitchen::RegisterDisplay(router_, *screens_, *stations_, manager, [settings] {
+    auto minutes = [settings](std::string_view key, int64_t def) {
+      auto v = ParseInt(settings->GetOr(key, ""));
+      return v && *v > 0 ? *v : def;
+    };
+    kitchen::DisplayMinutes m;
+    m.warn = minutes("kitchen_warn_minutes", m.warn);
+    m.late = std::max(m.warn, minutes("kitchen_late_minutes", m.late));
+    return m;
+  });
 }
 
 void App::wireTables(const http::Gate& manager) {

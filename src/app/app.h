@@ -32,8 +32,9 @@ namespace tillhop::category {
 class Service;
 }
 namespace tillhop::kitchen {
+class Display;
 class Service;
-}
+}  // namespace tillhop::kitchen
 namespace tillhop::member {
 class Handler;
 class Service;
@@ -105,6 +106,8 @@ class App {
   void wireOrders();
   // Kitchen stations, labels and the hooks that print after sales, reprints, voids and closes.
   void wirePrintHooks(const http::Gate& manager);
+  // The kitchen screens: their tickets, streams and routes; the last station done serves.
+  void wireKitchenScreens(const http::Gate& manager);
   // Members: the service (also handed to the order service), its routes with the top-up bonus
   // rules of the settings.
   void wireMembers();
@@ -147,6 +150,7 @@ class App {
   std::unique_ptr<order::Policy> order_policy_;
   std::unique_ptr<order::Service> orders_;
   std::unique_ptr<kitchen::Service> stations_;
+  std::unique_ptr<kitchen::Display> screens_;
   std::unique_ptr<PrintHooks> print_hooks_;
   std::unique_ptr<table::Service> tables_;
   std::unique_ptr<report::Service> reports_;

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "app/receipt_sample.h"
 #include "catalog/catalog.h"
 #include "images/images.h"
+#include "kitchen/display.h"
 #include "kitchen/kitchen.h"
 #include "print/print.h"
 #include "print/receipt.h"
@@ -305,26 +307,54 @@ bool PrintHooks::RouteKitchen(const order::Order& o) {
     if (auto p = d_.products.Get(*id)) it.Category = p->Category;
   }
 
+  // Where each station's tickets go; without the screens everything prints.
+  std::map<int64_t, kitchen::Output> outputs;
+  if (d_.screens) {
+    if (auto o = d_.screens->Outputs()) outputs = std::move(*o);
+  }
+  auto prints = [&](int64_t id) {
+    auto it = outputs.find(id);
+    return it == outputs.end() || it->second != kitchen::Output::Screen;
+  };
+  auto shows = [&](int64_t id) {
+    auto it = outputs.find(id);
+    return d_.screens && (it == outputs.end() || it->second != kitchen::Output::Print);
+  };
+
   std::vector<Target> targets;
   const escpos::Paper shop_paper = Paper();
+  std::vector<kitchen::ScreenStation> screens;
   if (!stations->empty()) {
     // Defined stations decide alone, even when all are switched off.
     for (const kitchen::Station& s : *stations) {
       if (!s.Active) continue;
-      auto lines = kitchen::Lines(items, [&s](std::string_view c) { return s.Match(c); });
-      if (!lines.empty()) {
-        targets.push_back(
-            {s.Name, s.Printer, std::move(lines), stationPaper(s.PaperWidth, shop_paper)});
+      auto match = [s](std::string_view c) { return s.Match(c); };
+      if (prints(s.ID)) {
+        auto lines = kitchen::Lines(items, match);
+        if (!lines.empty()) {
+          targets.push_back(
+              {s.Name, s.Printer, std::move(lines), stationPaper(s.PaperWidth, shop_paper)});
+        }
       }
+      if (shows(s.ID)) screens.push_back({s.ID, s.Name, match});
     }
   } else {
     std::string printer = setting("kitchen_printer", "");
     if (printer.empty()) return false;
     std::set<std::string> only = categorySet(setting("kitchen_categories", ""));
-    auto lines = kitchen::Lines(items, [&only](std::string_view c) {
+    auto match = [only](std::string_view c) {
       return only.empty() || only.count(std::string(c)) > 0;
-    });
-    if (!lines.empty()) targets.push_back({"", printer, std::move(lines), shop_paper});
+    };
+    if (prints(0)) {
+      auto lines = kitchen::Lines(items, match);
+      if (!lines.empty()) targets.push_back({"", printer, std::move(lines), shop_paper});
+    }
+    if (shows(0)) screens.push_back({0, "", match});
+  }
+  if (!screens.empty()) {
+    if (auto st = d_.screens->Queue(o, items, screens); !st) {
+      d_.log.Warn("后厨屏入单失败", {{"orderNo", o.OrderNo}, {"err", st.error().text}});
+    }
   }
 
   bool queued = false;

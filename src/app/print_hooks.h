@@ -21,8 +21,9 @@ namespace catalog {
 class Service;
 }
 namespace kitchen {
+class Display;
 class Service;
-}
+}  // namespace kitchen
 namespace print {
 class Service;
 }
@@ -53,6 +54,8 @@ struct PrintDeps {
   std::function<Result<MemberPoints>(int64_t member_id)> member;
   // Records that the member was reminded today; absent means nothing is recorded.
   std::function<Status(int64_t member_id)> mark_notified;
+  // The kitchen screens, which get the same tickets as the kitchen printers; none without.
+  kitchen::Display* screens = nullptr;
 };
 
 class PrintHooks {

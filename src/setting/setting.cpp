@@ -116,7 +116,9 @@ constexpr std::string_view kWithoutDefault[] = {
     "receipt_logo",           "drawer_enabled", "drawer_pin",
     "drawer_on_ms",           "drawer_off_ms",  "paper_width",
     // the second folder for snapshots
-    "backup_copy_dir"};
+    "backup_copy_dir",
+    // the kitchen screen's amber and red, in minutes
+    "kitchen_warn_minutes", "kitchen_late_minutes"};
 
 bool isSwitch(std::string_view key) { return key.starts_with("perm_") || key == "setup_done"; }
 

@@ -6,7 +6,7 @@ export type SectionId = (typeof SECTIONS)[number];
 export const SECTION_KEYS: Record<SectionId, string[]> = {
   print: [
     'print_mode', 'kitchen_printer', 'kitchen_categories', 'paper_width', 'drawer_enabled', 'drawer_pin', 'drawer_on_ms',
-    'drawer_off_ms',
+    'drawer_off_ms', 'kitchen_warn_minutes', 'kitchen_late_minutes',
   ],
   shop: ['shop_name', 'shop_phone', 'shop_footer', 'receipt_footer', 'receipt_qr_text'],
   cashier: [
