@@ -277,13 +277,13 @@ TEST_F(StoreTest, FailingScriptLeavesNothingBehindAndRunsAgainWhole) {
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM pragma_table_info('t_pos_order_item')"
                      " WHERE name = 'cost_minor'"),
               0);
-    EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), migrationCount() - 3);
+    EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), migrationCount() - 4);
   }
 
   rawExec("DROP TABLE t_pos_stock_move");
   auto db = open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->ScriptsRun(), migrationCount() - 37);
+  EXPECT_EQ(db->ScriptsRun(), 4);
   // The scripts run again are recorded after the ones that stayed.
   std::vector<std::string> got = versions(*db);
   std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
