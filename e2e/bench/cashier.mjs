@@ -50,6 +50,13 @@ try {
     loads[kind].push(await page.evaluate(() => performance.now()));
     fetches.push(await page.evaluate(() => performance.getEntriesByType('resource').find((e) => e.name.endsWith('/pos/v1/products'))?.duration ?? NaN));
   }
+  // What the till itself loads: script and style as the browser decoded them (before compression).
+  const tillAssets = await page.evaluate(() =>
+    performance
+      .getEntriesByType('resource')
+      .filter((e) => /\.(js|css)$/.test(new URL(e.name).pathname))
+      .reduce((sum, e) => sum + e.decodedBodySize, 0),
+  );
   await page.evaluate(() => localStorage.removeItem('pos.cart'));
   // One keystroke: the input event, the filtering and the next frame painted.
   const keys = await page.evaluate(async () => {
@@ -79,6 +86,7 @@ try {
   console.log(`time to usable, 10 kept lines restored (ms, ${loads.restored.length} runs): ${spread(loads.restored)}`);
   console.log(`of which GET /pos/v1/products (ms): ${spread(fetches)}`);
   console.log(`search keystroke to painted frame (ms): ${spread(keys)}`);
+  console.log(`JS + CSS loaded by the till: ${tillAssets} bytes (${(tillAssets / 1024).toFixed(1)} KiB) before compression`);
   if (size) console.log(`JS + CSS, all screens: ${size} bytes (${(size / 1024).toFixed(1)} KiB) before compression`);
 } finally {
   await server.stop();
