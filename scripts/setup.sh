@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what tillhop needs to build and test, from Debian's packages, and the web client's and
 # browser tests' npm packages. Idempotent: installs only what is missing.
-# Usage: scripts/setup.sh [--windows]   (or TILLHOP_WINDOWS=1): also the MinGW-w64 cross compiler,
-# Wine, NSIS, and Xvfb with xdotool and ImageMagick for the desktop tests.
+# Usage: scripts/setup.sh [--windows | --fuzz]. --windows (or TILLHOP_WINDOWS=1): also the MinGW-w64
+# cross compiler, Wine, NSIS, and Xvfb with xdotool and ImageMagick for the desktop tests.
 set -euo pipefail
 windows="${TILLHOP_WINDOWS:-0}"
 if [[ ${1:-} == --windows ]]; then windows=1; fi
@@ -16,11 +16,16 @@ packages=(
   chromium fonts-noto-cjk
   sqlite3
   dpkg-dev
+  clang-tidy-19
 )
 if [[ $windows == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libstb-dev googletest wine64 nsis icoutils librsvg2-bin
     xvfb xauth xdotool imagemagick)
 fi
+# The fuzzer only when asked for (`scripts/setup.sh --fuzz`): AFL++, used through afl-g++, since
+# Debian's clang 14 cannot compile the C++23 code against libstdc++ 12 and the afl-g++-fast
+# plugin refuses Debian's gcc.
+if [[ ${1:-} == --fuzz ]]; then packages+=(afl++); fi
 # Debian's node and npm, unless a node is already installed some other way.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 

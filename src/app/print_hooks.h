@@ -21,8 +21,9 @@ namespace catalog {
 class Service;
 }
 namespace kitchen {
+class Display;
 class Service;
-}
+}  // namespace kitchen
 namespace print {
 class Service;
 }
@@ -53,6 +54,8 @@ struct PrintDeps {
   std::function<Result<MemberPoints>(int64_t member_id)> member;
   // Records that the member was reminded today; absent means nothing is recorded.
   std::function<Status(int64_t member_id)> mark_notified;
+  // The kitchen screens, which get the same tickets as the kitchen printers; none without.
+  kitchen::Display* screens = nullptr;
 };
 
 class PrintHooks {
@@ -77,6 +80,13 @@ class PrintHooks {
   void OnReprint(const order::Order& o);
   void OnVoid(const order::Order& o);
   void OnClosed(const shift::Shift& s);
+
+  // The default printer's roll: paper_width "80" is 80 mm, anything else 58 mm (an unsaved edit
+  // of paper_width counts for the settings preview).
+  escpos::Paper Paper(const std::map<std::string, std::string, std::less<>>* edits = nullptr) const;
+  // The drawer pulse when drawer_enabled is on ("true" or "1"): drawer_pin "5" or pin 2, and
+  // drawer_on_ms / drawer_off_ms (100 and 500 when empty or not a number). None when off.
+  std::optional<escpos::DrawerPulse> Drawer() const;
 
   // One kitchen ticket per station with something to make (or the single settings printer when
   // no station exists); true when at least one was queued.

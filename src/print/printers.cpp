@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <cerrno>
 #include <cstring>
@@ -43,16 +44,19 @@ class Socket {
   tcp::socket sock_;
 };
 
-// Runs the pending operation until it completes or the deadline passes (then it is cancelled
-// and `ec` says timed out).
-void runUntil(asio::io_context& ioc, steady_clock::time_point deadline,
-              boost::system::error_code& ec, bool& done) {
-  ioc.restart();
-  ioc.run_until(deadline);
-  if (!done) {
-    ioc.stop();
-    ec = asio::error::timed_out;
-  }
+// Runs the socket's pending operation until it completes or the deadline passes. A late one is
+// cancelled and its handler run here, so that it never fires later into a caller's stack frame
+// that is gone; `ec` then says timed out.
+void runUntil(Socket& s, steady_clock::time_point deadline, boost::system::error_code& ec,
+              bool& done) {
+  s.ioc().restart();
+  s.ioc().run_until(deadline);
+  if (done) return;
+  boost::system::error_code ignored;
+  s.sock().cancel(ignored);
+  s.ioc().restart();
+  s.ioc().run();
+  ec = asio::error::timed_out;
 }
 
 // Connects to a canonical address within the time-out (over every address the host resolves to).
@@ -74,7 +78,7 @@ Result<std::unique_ptr<Socket>> dial(const std::string& addr, milliseconds timeo
       ec = e;
       done = true;
     });
-    runUntil(s->ioc(), deadline, ec, done);
+    runUntil(*s, deadline, ec, done);
     if (!ec) return s;
     last = ec.message();
     // The time-out covers the whole dial.
@@ -93,17 +97,115 @@ Status writeAll(Socket& s, const std::string& addr, std::string_view bytes,
                       ec = e;
                       done = true;
                     });
-  runUntil(s.ioc(), deadline, ec, done);
+  runUntil(s, deadline, ec, done);
   if (ec) return failText("write " + addr + ": " + ec.message());
   return {};
 }
 
+// Reads up to n bytes before the deadline; fewer when the peer stops sending or time runs out.
+std::string readSome(Socket& s, size_t n, steady_clock::time_point deadline) {
+  std::string got;
+  char buf[16];
+  while (got.size() < n) {
+    boost::system::error_code ec;
+    size_t k = 0;
+    bool done = false;
+    s.sock().async_read_some(asio::buffer(buf, std::min(sizeof buf, n - got.size())),
+                             [&](boost::system::error_code e, size_t m) {
+                               ec = e;
+                               k = m;
+                               done = true;
+                             });
+    runUntil(s, deadline, ec, done);
+    got.append(buf, k);
+    if (ec || k == 0) break;
+  }
+  return got;
+}
+
 }  // namespace
+
+std::string_view StateCode(PrinterState s) {
+  switch (s) {
+    case PrinterState::Ready:
+      return "ready";
+    case PrinterState::PaperOut:
+      return "paper_out";
+    case PrinterState::CoverOpen:
+      return "cover_open";
+    case PrinterState::Offline:
+      return "offline";
+    case PrinterState::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string_view StateMessage(PrinterState s) {
+  switch (s) {
+    case PrinterState::PaperOut:
+      return "打印机缺纸";
+    case PrinterState::CoverOpen:
+      return "打印机盖未关";
+    case PrinterState::Offline:
+      return "打印机离线";
+    default:
+      return "";
+  }
+}
+
+bool HoldsJobs(PrinterState s) {
+  return s == PrinterState::PaperOut || s == PrinterState::CoverOpen;
+}
+
+bool IsFault(PrinterState s) { return HoldsJobs(s) || s == PrinterState::Offline; }
+
+PrinterState ReadStatus(std::string_view answer) {
+  if (answer.size() < 3) return PrinterState::Unknown;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(answer[i]); };
+  for (size_t i = 0; i < 3; ++i) {
+    // Fixed bits of every real-time status byte; anything else is an echo or noise.
+    if ((byte(i) & 0x93) != 0x12) return PrinterState::Unknown;
+  }
+  const unsigned printer = byte(0), cause = byte(1), paper = byte(2);
+  if (cause & 0x04) return PrinterState::CoverOpen;
+  if ((paper & 0x60) || (cause & 0x20)) return PrinterState::PaperOut;
+  // Offline for another cause (an error, the feed button held) or a reported error.
+  if ((printer & 0x08) || (cause & 0x40)) return PrinterState::Offline;
+  return PrinterState::Ready;
+}
 
 Status Spooler::Write(std::string_view bytes) {
   if (bytes.empty()) return {};
   return platform::SpoolRaw(Printer, bytes);
 }
+
+namespace {
+
+// Drops whatever the printer sent that was not read (a status byte more than asked for): closing
+// with unread input resets the connection, and a reset can cost the printer the job's tail.
+void drainInput(Socket& s) {
+  boost::system::error_code ec;
+  s.sock().non_blocking(true, ec);
+  if (ec) return;
+  char buf[64];
+  while (s.sock().read_some(asio::buffer(buf), ec) > 0 && !ec) {
+  }
+}
+
+// One try of a TCP delivery on a connection already made: every byte within the time-out, then
+// the close. "" when it went through, else the error's text.
+std::string sendAndClose(Socket& sock, const std::string& addr, std::string_view bytes,
+                         milliseconds t) {
+  Status st = writeAll(sock, addr, bytes, steady_clock::now() + t);
+  drainInput(sock);
+  std::string close_err = sock.Close();
+  if (!st) return st.error().text;
+  if (!close_err.empty()) return "close " + addr + ": " + close_err;
+  return "";
+}
+
+}  // namespace
 
 Status TCPPrinter::Write(std::string_view bytes) {
   milliseconds t = Timeout.count() > 0 ? Timeout : kDefaultTCPTimeout;
@@ -116,17 +218,46 @@ Status TCPPrinter::Write(std::string_view bytes) {
       last = sock.error().text;
       continue;
     }
-    Status st = writeAll(**sock, Addr, bytes, steady_clock::now() + t);
-    std::string close_err = (*sock)->Close();
-    if (!st) {
-      last = st.error().text;
-    } else if (!close_err.empty()) {
-      last = "close " + Addr + ": " + close_err;
-    } else {
-      return {};
-    }
+    last = sendAndClose(**sock, Addr, bytes, t);
+    if (last.empty()) return {};
   }
   return failText("连接打印机 " + Addr + " 失败: " + last);
+}
+
+Status TCPPrinter::WriteWhenReady(std::string_view bytes, PrinterState& state) {
+  milliseconds t = Timeout.count() > 0 ? Timeout : kDefaultTCPTimeout;
+  milliseconds ask = StatusTimeout.count() > 0 ? StatusTimeout : kStatusTimeout;
+  state = PrinterState::Offline;
+  std::string last;
+  if (auto sock = dial(Addr, t); !sock) {
+    last = sock.error().text;
+  } else {
+    state = PrinterState::Unknown;
+    auto deadline = steady_clock::now() + ask;
+    if (writeAll(**sock, Addr, kStatusQuery, deadline))
+      state = ReadStatus(readSome(**sock, 3, deadline));
+    if (HoldsJobs(state)) return {};
+    last = sendAndClose(**sock, Addr, bytes, t);
+    if (last.empty()) return {};
+  }
+  // The second try, as Write's.
+  if (auto sock = dial(Addr, t); !sock) {
+    last = sock.error().text;
+  } else {
+    std::string err = sendAndClose(**sock, Addr, bytes, t);
+    if (err.empty()) {
+      if (state == PrinterState::Offline) state = PrinterState::Unknown;
+      return {};
+    }
+    last = err;
+  }
+  return failText("连接打印机 " + Addr + " 失败: " + last);
+}
+
+PrinterState TCPPrinter::QueryStatus() {
+  milliseconds t = StatusTimeout.count() > 0 ? StatusTimeout : kStatusTimeout;
+  auto s = ProbeStatus(Addr, t, t);
+  return s ? *s : PrinterState::Offline;
 }
 
 Status FilePrinter::Write(std::string_view bytes) {
@@ -193,6 +324,15 @@ Status ProbeTCP(const std::string& addr, milliseconds timeout) {
   auto sock = dial(addr, timeout);
   if (!sock) return Fail(sock.error());
   return {};
+}
+
+Result<PrinterState> ProbeStatus(const std::string& addr, milliseconds connect_timeout,
+                                 milliseconds answer_timeout) {
+  auto sock = dial(addr, connect_timeout);
+  if (!sock) return Fail(sock.error());
+  auto deadline = steady_clock::now() + answer_timeout;
+  if (!writeAll(**sock, addr, kStatusQuery, deadline)) return PrinterState::Unknown;
+  return ReadStatus(readSome(**sock, 3, deadline));
 }
 
 std::string TestPage() {

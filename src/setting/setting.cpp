@@ -109,9 +109,16 @@ constexpr Default kDefaults[] = {
     {"print_mode", "local"},
 };
 
-// Supported but shown only once stored.
-constexpr std::string_view kWithoutDefault[] = {"stock_block_when_short", "receipt_footer",
-                                                "receipt_qr_text", "receipt_logo"};
+// Supported but shown only once stored. The printer keys (cash drawer, paper width) read as
+// "off" and "58" while they have no row, so a shop that never set them prints as before.
+constexpr std::string_view kWithoutDefault[] = {
+    "stock_block_when_short", "receipt_footer", "receipt_qr_text",
+    "receipt_logo",           "drawer_enabled", "drawer_pin",
+    "drawer_on_ms",           "drawer_off_ms",  "paper_width",
+    // the second folder for snapshots
+    "backup_copy_dir",
+    // the kitchen screen's amber and red, in minutes
+    "kitchen_warn_minutes", "kitchen_late_minutes"};
 
 bool isSwitch(std::string_view key) { return key.starts_with("perm_") || key == "setup_done"; }
 
