@@ -10,11 +10,18 @@ command -v wine64 >/dev/null 2>&1 && wine=$(command -v wine64)
 export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/tillhop-wine-$(id -u)}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
+# The Wine server writes system.reg when it likes; the prefix is ready once wineboot returned.
+ready=$WINEPREFIX/.tillhop-ready
+if [[ ! -f $ready ]]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
-    if [[ ! -f $WINEPREFIX/system.reg ]]; then "$wine" wineboot --init </dev/null >/dev/null 2>&1; fi
+    # Not with fd 9: the Wine server and services that wineboot leaves running would hold the
+    # lock, and every other test would wait for them to end.
+    if [[ ! -f $ready ]]; then
+      "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+      touch "$ready"
+    fi
   ) 9>"$WINEPREFIX.lock"
 fi
 # Output to a file or a terminal is Wine's own; a pipe gets the output once the program ended.

@@ -45,6 +45,8 @@ class Server:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        self.out.close()
+        self.err.close()
 
 
 class ExeTest(unittest.TestCase):
