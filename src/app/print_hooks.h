@@ -4,13 +4,17 @@
 // the commit, return nothing and only log their failures: printing never fails or undoes a sale.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "escpos/ticket.h"
 #include "order/order.h"
+#include "setting/config.h"
 #include "shift/shift.h"
+#include "store/db.h"
 #include "util/clock.h"
 #include "util/error.h"
 
@@ -48,10 +52,11 @@ struct PrintDeps {
   Logger& log;
   std::string data_dir;  // where the receipt logo lives
   Clock clock = SystemClock();
-  // The member's points; absent, or an error, means no reminder.
-  std::function<Result<MemberPoints>(int64_t member_id)> member;
+  // The member's points, read on the given connection (the sale's transaction); absent, or an
+  // error, means no reminder.
+  std::function<Result<MemberPoints>(store::Conn& c, int64_t member_id)> member;
   // Records that the member was reminded today; absent means nothing is recorded.
-  std::function<Status(int64_t member_id)> mark_notified;
+  std::function<Status(store::Conn& c, int64_t member_id)> mark_notified;
 };
 
 class PrintHooks {
@@ -67,8 +72,16 @@ class PrintHooks {
   // The receipt logo named by receipt_logo in the data directory; none on any failure.
   std::optional<escpos::Picture> loadLogo() const;
 
-  // A sale committed as paid: the receipt (unless print_mode is "none"), the reminder mark, then
-  // the kitchen tickets and, when the shop serves on printing, the serving.
+  // The receipt of a paid sale in two steps around the sale's transaction (the order service's
+  // ReceiptHook): whether one is wanted (print_mode is not "none"), then, inside the transaction,
+  // the receipt job and the reminder mark; true when the job was stored. Failures are logged.
+  bool ReceiptWanted() const;
+  bool StoreReceiptTx(store::Tx& tx, const order::Order& o);
+  // After the sale's commit: wakes the print worker for its receipt, then the kitchen tickets
+  // and, when the shop serves on printing, the serving.
+  void AfterPaid(const order::Order& o);
+  // All of it for a sale committed without its receipt: the receipt in a transaction of its own,
+  // then AfterPaid.
   void OnCreated(const order::Order& o);
   void OnReprint(const order::Order& o);
   void OnVoid(const order::Order& o);
@@ -81,10 +94,22 @@ class PrintHooks {
   void AutoServe(const order::Order& o);
 
  private:
-  escpos::Ticket compose(const order::Order& o, std::string* reminder) const;
-  std::string setting(std::string_view key, std::string_view def) const;
+  escpos::Ticket compose(const order::Order& o, const setting::ShopConfig& c, store::Conn& conn,
+                         std::string* reminder) const;
+  std::string reminderOn(store::Conn& conn, const order::Order& o) const;
+  std::optional<escpos::Picture> logoOf(const setting::ShopConfig& c) const;
+  std::shared_ptr<const setting::ShopConfig> config() const;
 
   PrintDeps d_;
+  // The last logo decoded, kept while its file is unchanged (name, size and time).
+  struct Logo {
+    std::string path;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type mtime;
+    std::optional<escpos::Picture> picture;
+  };
+  mutable std::mutex logo_mu_;
+  mutable std::optional<Logo> logo_;
 };
 
 }  // namespace tillhop::app
