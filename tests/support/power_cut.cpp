@@ -47,6 +47,7 @@ std::map<std::string, Image>& images() {
   return m;
 }
 std::atomic<uint64_t> syncs{0};
+bool keep = true;
 sqlite3_vfs* base = nullptr;
 
 struct File {
@@ -67,7 +68,7 @@ int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
 }
 int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
   File* file = reinterpret_cast<File*>(f);
-  if (file->path) {
+  if (file->path && keep) {
     std::lock_guard lock(mu);
     images()[*file->path].pending.push_back(
         Image::Write{off, std::string(static_cast<const char*>(p), static_cast<size_t>(n))});
@@ -76,7 +77,7 @@ int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
   File* file = reinterpret_cast<File*>(f);
-  if (file->path) {
+  if (file->path && keep) {
     std::lock_guard lock(mu);
     images()[*file->path].pending.push_back(Image::Truncate{size});
   }
@@ -87,6 +88,7 @@ int xSync(sqlite3_file* f, int flags) {
   int rc = file->real->pMethods->xSync(file->real, flags);
   if (file->path && rc == SQLITE_OK) {
     ++syncs;
+    if (!keep) return rc;
     // A sync makes durable everything written to the file before it, by any handle.
     std::lock_guard lock(mu);
     images()[*file->path].apply();
@@ -106,7 +108,9 @@ int xFileControl(sqlite3_file* f, int op, void* arg) {
 }
 int xSectorSize(sqlite3_file* f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); }
 int xDeviceCharacteristics(sqlite3_file* f) {
-  // Not claiming powersafe overwrite or atomic writes keeps SQLite at its most careful.
+  // Only counting, the file is what it is below; keeping images, not claiming powersafe
+  // overwrite or atomic writes keeps SQLite at its most careful.
+  if (!keep) return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f));
   return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)) &
          ~(SQLITE_IOCAP_POWERSAFE_OVERWRITE | SQLITE_IOCAP_ATOMIC | SQLITE_IOCAP_SEQUENTIAL);
 }
@@ -167,6 +171,11 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, i
   }
   f->pMethods = &kMethods;
   if (name && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL))) {
+    static const std::string untracked;
+    if (!keep) {
+      file->path = &untracked;
+      return SQLITE_OK;
+    }
     std::string path = std::filesystem::absolute(name).lexically_normal().string();
     std::lock_guard lock(mu);
     auto [it, fresh] = images().try_emplace(path);
@@ -208,8 +217,9 @@ int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) { return base->xCurrentTim
 
 }  // namespace
 
-PowerCut& PowerCut::Install() {
-  static PowerCut* instance = [] {
+PowerCut& PowerCut::Install(bool keep_images) {
+  static PowerCut* instance = [keep_images] {
+    keep = keep_images;
     sqlite3_initialize();
     base = sqlite3_vfs_find(nullptr);
     static sqlite3_vfs vfs{};

@@ -11,8 +11,9 @@ namespace tillhop::testing {
 
 class PowerCut {
  public:
-  // The one instance, registered as the default VFS on first use.
-  static PowerCut& Install();
+  // The one instance, registered as the default VFS on first use. Without images it only
+  // counts syncs (for the benchmarks, whose files are too large to keep twice).
+  static PowerCut& Install(bool keep_images = true);
 
   // Syncs of database and log files since the process started.
   uint64_t Syncs() const;
