@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev tzdata python3
   chromium fonts-noto-cjk
   sqlite3
+  dpkg-dev
 )
 # Debian's node and npm, unless a node is already installed some other way.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
