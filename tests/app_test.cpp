@@ -52,6 +52,15 @@ TEST(Options, ParseForms) {
       {{"-addr"}, app::ParseOutcome::Bad, nullptr},
       {{"-backup-keep", "many"}, app::ParseOutcome::Bad, nullptr},
       {{"-lan=maybe"}, app::ParseOutcome::Bad, nullptr},
+      // Names the till is reached by, one option each; a port or a URL is no name.
+      {{"-allow-host", "till.local", "--allow-host=192.168.8.2", "-allow-host", "::1"},
+       app::ParseOutcome::Run,
+       [](const app::Config& c) {
+         EXPECT_EQ(c.allow_hosts, (std::vector<std::string>{"till.local", "192.168.8.2", "::1"}));
+       }},
+      {{"-allow-host", "till.local:8080"}, app::ParseOutcome::Bad, nullptr},
+      {{"-allow-host", "http://till.local"}, app::ParseOutcome::Bad, nullptr},
+      {{"-allow-host="}, app::ParseOutcome::Bad, nullptr},
   };
   for (const Case& c : cases) {
     app::Config cfg;
@@ -66,6 +75,9 @@ TEST(Options, UsageListsEveryOption) {
   EXPECT_TRUE(usage.starts_with("Usage of tillhop:\n"));
   for (const char* line :
        {"  -addr string\n    \t监听地址 (default \"127.0.0.1:8080\")\n",
+        "  -allow-host string\n    \t另外允许的访问地址（主机名或 "
+        "IP，可重复；本机地址总是允许，-lan "
+        "时还有本机的局域网地址）\n",
         "  -backup-keep int\n    \t保留最近几份数据库快照 (default 7)\n",
         "  -db string\n    \tSQLite 路径 (default \"data/pos.db\")\n",
         "  -lan\n    \t监听 0.0.0.0，允许同一 Wi-Fi 下的手机访问（默认仅本机）\n",

@@ -1,9 +1,16 @@
 // The route frame without a socket, and the open system routes through a real server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/system_routes.h"
 #include "http/json.h"
+#include "http/origin.h"
 #include "http/router.h"
 #include "support/auth_support.h"
+#include "support/raw_http.h"
 #include "support/test_server.h"
 #include "webui/webui.h"
 
@@ -258,6 +265,208 @@ TEST(SystemRoutes, HealthVersionNetOverHttp) {
   auto head = srv.client().Send("HEAD", "/pos/v1/health", "", "");
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
+}
+
+// --- other sites: Host names and cross-site writes ---------------------------------------------
+
+// A guard for a server on port 8080 named till.local, on a machine at 192.168.1.5.
+class OriginGuardTest : public ::testing::Test {
+ protected:
+  struct Case {
+    std::string name, method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int want;  // 200: passed on to the routes
+  };
+  int serve(const std::string& method,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+    Request req;
+    req.method = method;
+    req.path = "/pos/v1/auth/login";
+    req.headers = headers;
+    Response res;
+    guard(req, res);
+    if (res.status != 200) {
+      EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
+      EXPECT_EQ(testing::Json::parse(res.body)["code"], http::ReasonPhrase(res.status));
+    }
+    return res.status;
+  }
+  void SetUp() override {
+    http::HostPolicy p;
+    p.port = [] { return 8080; };
+    p.names = {"Till.Local"};
+    p.machine_addresses = [this] {
+      std::lock_guard lock(mu);
+      ++reads;
+      return addresses;
+    };
+    guard =
+        http::GuardOrigin(p, [](Request&, Response& res) { res.Send(200, "text/plain", "ok"); });
+  }
+
+  std::mutex mu;
+  std::vector<std::string> addresses = {"192.168.1.5"};
+  int reads = 0;
+  http::Handler guard;
+};
+
+TEST_F(OriginGuardTest, HostMustNameThisServer) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<Case> cases = {
+      {"loopback address", "GET", H{{"Host", "127.0.0.1:8080"}}, 200},
+      {"loopback name", "GET", H{{"Host", "localhost:8080"}}, 200},
+      {"name in capitals", "GET", H{{"Host", "LOCALHOST:8080"}}, 200},
+      {"IPv6 loopback", "GET", H{{"Host", "[::1]:8080"}}, 200},
+      {"no port", "GET", H{{"Host", "127.0.0.1"}}, 200},
+      {"allowed name", "GET", H{{"Host", "till.local:8080"}}, 200},
+      {"allowed name, fully qualified", "GET", H{{"Host", "TILL.local.:8080"}}, 200},
+      {"machine address (a phone)", "GET", H{{"Host", "192.168.1.5:8080"}}, 200},
+      {"HTTP/1.0 without Host", "GET", H{}, 200},
+      {"rebound name", "GET", H{{"Host", "evil.example:8080"}}, 421},
+      {"rebound name, no port", "GET", H{{"Host", "evil.example"}}, 421},
+      {"other address", "GET", H{{"Host", "192.168.1.6:8080"}}, 421},
+      {"other port", "GET", H{{"Host", "127.0.0.1:9999"}}, 421},
+      {"a name ending in ours", "GET", H{{"Host", "nottill.local:8080"}}, 421},
+      {"not a host", "GET", H{{"Host", "a b"}}, 400},
+      {"port too large", "GET", H{{"Host", "localhost:99999"}}, 400},
+      {"open bracket", "GET", H{{"Host", "[::1:8080"}}, 400},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serve(c.method, c.headers), c.want) << c.name;
+}
+
+TEST_F(OriginGuardTest, WritesFromOtherSitesAreRefused) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const std::string host = "127.0.0.1:8080";
+  const std::vector<Case> cases = {
+      {"no Origin (curl, scripts)", "POST", H{{"Host", host}}, 200},
+      {"own page", "POST", H{{"Host", host}, {"Origin", "http://127.0.0.1:8080"}}, 200},
+      {"own page, browser marks", "POST",
+       H{{"Host", host}, {"Origin", "http://127.0.0.1:8080"}, {"Sec-Fetch-Site", "same-origin"}},
+       200},
+      {"phone on the LAN", "PUT",
+       H{{"Host", "192.168.1.5:8080"}, {"Origin", "http://192.168.1.5:8080"}}, 200},
+      {"default port spelt out", "POST",
+       H{{"Host", "till.local"}, {"Origin", "http://till.local:80"}}, 200},
+      {"other site", "POST", H{{"Host", host}, {"Origin", "http://evil.example"}}, 403},
+      {"other site, DELETE", "DELETE", H{{"Host", host}, {"Origin", "http://evil.example"}}, 403},
+      {"other site, PATCH", "PATCH", H{{"Host", host}, {"Origin", "http://evil.example"}}, 403},
+      {"sandboxed page", "POST", H{{"Host", host}, {"Origin", "null"}}, 403},
+      {"other scheme", "POST", H{{"Host", host}, {"Origin", "https://127.0.0.1:8080"}}, 403},
+      {"other port on this machine", "POST", H{{"Host", host}, {"Origin", "http://127.0.0.1:3000"}},
+       403},
+      {"other loopback name", "POST", H{{"Host", host}, {"Origin", "http://localhost:8080"}}, 403},
+      {"marked cross-site without Origin", "POST",
+       H{{"Host", host}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"no Host to compare with", "POST", H{{"Origin", "http://127.0.0.1:8080"}}, 403},
+      // Reads stay readable by our own pages only through the browser's rules; they change
+      // nothing, so they pass.
+      {"read from another site", "GET", H{{"Host", host}, {"Origin", "http://evil.example"}}, 200},
+      {"preflight", "OPTIONS", H{{"Host", host}, {"Origin", "http://evil.example"}}, 200},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serve(c.method, c.headers), c.want) << c.name;
+}
+
+TEST_F(OriginGuardTest, MachineAddressesAreReadAgainWhenOneIsNew) {
+  ASSERT_EQ(serve("GET", {{"Host", "192.168.1.5:8080"}}), 200);
+  int before = reads;
+  ASSERT_EQ(serve("GET", {{"Host", "192.168.1.5:8080"}}), 200);
+  ASSERT_EQ(serve("GET", {{"Host", "127.0.0.1:8080"}}), 200);
+  EXPECT_EQ(reads, before) << "a known address asks the system nothing";
+  // The router handed the machine a new address: it works once the list is read again.
+  {
+    std::lock_guard lock(mu);
+    addresses = {"192.168.1.77"};
+  }
+  bool works = false;
+  for (int i = 0; i < 500 && !works; ++i) {
+    works = serve("GET", {{"Host", "192.168.1.77:8080"}}) == 200;
+    if (!works) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(works);
+  EXPECT_EQ(serve("GET", {{"Host", "192.168.1.5:8080"}}), 421) << "the old address is gone";
+}
+
+// Through the server: what a page on another site, and a phone, can do.
+std::string rawPost(const std::string& path, const std::string& host, const std::string& extra,
+                    const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string rightLogin() {
+  return R"({"username":"admin","pin":")" + std::string(testing::TestServer::kAdminPin) + R"("})";
+}
+
+TEST(OriginGuardServer, AnotherSiteCannotLockTheManagerOut) {
+  testing::TestServer srv;
+  std::string host = "127.0.0.1:" + std::to_string(srv.port());
+  std::string wrong = R"({"username":"admin","pin":"0000"})";
+  for (int i = 0; i < 6; ++i) {
+    testing::RawConn conn(srv.port());
+    ASSERT_TRUE(
+        conn.Send(rawPost("/pos/v1/auth/login", host,
+                          "Origin: http://evil.example\r\nContent-Type: text/plain\r\n", wrong)));
+    auto a = conn.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 403) << a->body;
+    EXPECT_EQ(testing::Json::parse(a->body)["message"], "拒绝跨站请求");
+  }
+  EXPECT_EQ(*srv.app().db().QueryInt("SELECT fail_count FROM t_pos_staff WHERE username='admin'"),
+            0);
+  // The manager still signs in, from the till's own page as from a script.
+  std::string right = rightLogin();
+  testing::RawConn page(srv.port());
+  ASSERT_TRUE(page.Send(rawPost("/pos/v1/auth/login", host,
+                                "Origin: http://" + host + "\r\nContent-Type: application/json\r\n",
+                                right)));
+  auto signed_in = page.Read();
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->status, 200) << signed_in->body;
+  EXPECT_FALSE(testing::LoginAdmin(srv).empty());
+}
+
+TEST(OriginGuardServer, HostNamesTheServerAndPhonesKeepWorking) {
+  std::vector<std::string> lan = app::lanAddresses();
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "-lan" : "no -lan");
+    testing::TestServer srv([on](app::Config& c) {
+      c.lan = on;
+      c.allow_hosts = {"till.local"};
+    });
+    std::string port = std::to_string(srv.port());
+    auto get = [&](const std::string& host) {
+      testing::RawConn conn(srv.port());
+      EXPECT_TRUE(conn.Send("GET /pos/v1/health HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+      auto a = conn.Read();
+      return a ? a->status : 0;
+    };
+    EXPECT_EQ(get("127.0.0.1:" + port), 200);
+    EXPECT_EQ(get("localhost:" + port), 200);
+    EXPECT_EQ(get("till.local:" + port), 200);
+    EXPECT_EQ(get("evil.example:" + port), 421);
+    EXPECT_EQ(get("127.0.0.1:" + std::to_string(srv.port() == 1 ? 2 : 1)), 421);
+    // The web client itself is behind the same check.
+    testing::RawConn page(srv.port());
+    ASSERT_TRUE(page.Send("GET / HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n"));
+    auto refused = page.Read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 421);
+
+    if (lan.empty()) continue;  // a machine without a LAN address has no phone to serve
+    std::string phone = lan.front() + ":" + port;
+    EXPECT_EQ(get(phone), on ? 200 : 421);
+    if (!on) continue;
+    // A phone signs in from the page it loaded by the till's LAN address.
+    std::string right = rightLogin();
+    testing::RawConn conn(srv.port());
+    ASSERT_TRUE(conn.Send(
+        rawPost("/pos/v1/auth/login", phone,
+                "Origin: http://" + phone + "\r\nContent-Type: application/json\r\n", right)));
+    auto a = conn.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200) << a->body;
+  }
+  if (lan.empty()) GTEST_SKIP() << "no LAN address on this machine: the phone case did not run";
 }
 
 }  // namespace

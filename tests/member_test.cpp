@@ -128,7 +128,10 @@ TEST_F(MemberTest, TopupRefusals) {
       {path(id, "/topup"), Json{{"amount", 0}}, 400, "充值金额必须大于 0"},
       {path(id, "/topup"), Json{{"amount", 0.004}}, 400, "充值金额必须大于 0"},
       {path(id, "/topup"), Json{{"amount", -5}}, 400, "充值金额必须大于 0"},
-      {path(id, "/topup"), Json{{"amount", 1e300}}, 400, "充值金额必须大于 0"},
+      // Beyond what fen can hold is too much, not too little.
+      {path(id, "/topup"), Json{{"amount", 1e300}}, 400, "金额超出范围"},
+      {path(id, "/topup"), Json{{"amount", 1e17}}, 400, "金额超出范围"},
+      {path(id, "/topup"), Json{{"amount", -1e300}}, 400, "充值金额必须大于 0"},
       {path(id, "/topup"), Json{{"amount", "100"}}, 400, "请求体不是合法 JSON"},
       {"/pos/v1/members/abc/topup", Json{{"amount", 100}}, 400, "编号不合法"},
       {"/pos/v1/members/99999999999999999999/topup", Json{{"amount", 100}}, 400, "编号不合法"},
@@ -385,6 +388,12 @@ TEST_F(MemberTest, Quote) {
   HttpResult huge = till.Get(path(id, "/quote?amount=1e300"));
   EXPECT_EQ(huge.status, 400);
   EXPECT_EQ(message(huge), "金额超出范围");
+  // A negative amount would quote a negative price.
+  for (const char* neg : {"-1", "-0.01", "-1e300"}) {
+    HttpResult q = till.Get(path(id, std::string("/quote?amount=") + neg));
+    EXPECT_EQ(q.status, 400) << neg;
+    EXPECT_EQ(message(q), "参数不合法") << neg;
+  }
   EXPECT_EQ(till.Get(path(999, "/quote?amount=1")).status, 404);
   EXPECT_EQ(till.Get("/pos/v1/members/1x/quote").body, "{\"message\":\"编号不合法\"}\n");
   till.Exec("UPDATE t_pos_member SET active=0 WHERE id=?", {id});
@@ -423,7 +432,7 @@ TEST_F(PointsTest, EarningWithExpiryMovesTheDateAndClearsTheReminder) {
   EXPECT_EQ(till.Text("SELECT points_notified_at FROM t_pos_member WHERE id=?", {id}),
             "2026-12-20");
   ASSERT_TRUE(inTx([&](store::Tx& tx) { return svc.AddPointsTx(tx, id, 500, 3, 0); }));
-  // Three months after today's UTC date (10:00 in Shanghai is 02:00 UTC, the same day).
+  // Three months after today's local date.
   EXPECT_EQ(expireAt(id), "2027-03-20");
   EXPECT_EQ(till.Text("SELECT points_notified_at FROM t_pos_member WHERE id=?", {id}), "<null>");
   // An earning without expiry keeps the date set before.
@@ -521,6 +530,27 @@ TEST_F(PointsTest, ExpiringSoonList) {
   Json first = till.Get("/pos/v1/members/expiring?days=1").json()[0];
   EXPECT_EQ(first["pointsExpireAt"], "2026-12-21");
   EXPECT_EQ(first["level"], "普通会员");
+}
+
+// The lapse date and the lapsing-soon list follow the shop's local date at both ends of the
+// day (00:30 in Shanghai is the evening before in UTC).
+TEST_F(PointsTest, LocalDateAtBothEndsOfTheDay) {
+  int64_t tomorrow = NewMember(till, "13900139000");
+  int64_t later = NewMember(till, "13700137000");
+  till.Exec("UPDATE t_pos_member SET points=10, points_expire_at='2024-03-11' WHERE id=?",
+            {tomorrow});
+  till.Exec("UPDATE t_pos_member SET points=10, points_expire_at='2024-03-12' WHERE id=?", {later});
+  for (int hour : {0, 23}) {
+    SCOPED_TRACE(hour);
+    srv.clock().Set(LocalTime(2024, 3, 10, hour, 30));
+    ASSERT_TRUE(inTx([&](store::Tx& tx) { return svc.AddPointsTx(tx, id, 500, 1, 0); }));
+    EXPECT_EQ(expireAt(id), "2024-04-10");
+    std::vector<int64_t> soon;
+    for (const Json& m : till.Get("/pos/v1/members/expiring?days=1").json()) {
+      soon.push_back(m["id"].get<int64_t>());
+    }
+    EXPECT_EQ(soon, (std::vector<int64_t>{tomorrow}));
+  }
 }
 
 TEST_F(PointsTest, ExpiryRunsAtStart) {

@@ -167,6 +167,16 @@ TEST_F(OrderMemberTest, CashSaleForAMemberKeepsTheDiscountOnly) {
   ASSERT_EQ(ghost.status, 201) << ghost.body;
   EXPECT_EQ(ghost.json()["memberDiscountMinor"], 0);
   EXPECT_EQ(ghost.json()["memberId"], 999);
+  // A switched-off card gets no tier discount either, held or paid.
+  till.Exec("UPDATE t_pos_member SET active=0 WHERE id=?", {mem});
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held" : "paid");
+    HttpResult off = till.Order(Till::Cart(meal, 1, Json{{"memberId", mem}, {"hold", hold}}));
+    ASSERT_EQ(off.status, 201) << off.body;
+    EXPECT_EQ(off.json()["memberDiscountMinor"], 0);
+    EXPECT_EQ(off.json()["payableMinor"], 10000);
+  }
+  EXPECT_EQ(CardOf(till, mem), (Card{1000, 0, 0, 1}));
 }
 
 TEST_F(OrderMemberTest, TierDiscountComesBeforeRoundOff) {

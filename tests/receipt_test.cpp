@@ -447,6 +447,32 @@ TEST_F(ServerReceipts, ClosedShiftLeavesItsHandOverSlip) {
   EXPECT_NE(all.find("-18.00"), std::string::npos) << "counted 0 against 18.00 expected\n" << all;
 }
 
+// The slip names the payments as the receipt does, in the receipt's language.
+TEST_F(ServerReceipts, HandOverSlipNamesThePaymentsAsTheReceiptDoes) {
+  struct Case {
+    std::string locale, method, shown;
+  };
+  for (const Case& c : std::vector<Case>{{"zh-CN", "wechat", "收款-微信"},
+                                         {"zh-CN", "alipay", "收款-支付宝"},
+                                         {"en-US", "wechat", "收款-WeChat Pay"},
+                                         {"zh-CN", "cash", "收款-现金"}}) {
+    SCOPED_TRACE(c.locale + " " + c.method);
+    till.Setting("locale", c.locale);
+    int64_t shift = till.OpenShift();
+    HttpResult r = till.Order(Till::Cart(
+        cake, 1,
+        Json{{"payments", Json::array({Json{{"method", c.method}, {"amountMinor", 2250}}})}}));
+    ASSERT_EQ(r.status, 201) << r.body;
+    till.CloseShift(shift);
+    std::string all;
+    for (const std::string& l : textLines(till.Text(
+             "SELECT payload FROM t_pos_print_job WHERE target='report' ORDER BY id DESC LIMIT 1")))
+      all += l + "\n";
+    EXPECT_NE(all.find(c.shown), std::string::npos) << all;
+    EXPECT_EQ(all.find("收款-" + c.method), std::string::npos) << all;
+  }
+}
+
 TEST_F(ServerReceipts, MemberReminderPrintsOnceAndIsMarked) {
   HttpResult m = till.Post("/pos/v1/members", Json{{"phone", "13800000001"}, {"name", "王"}});
   ASSERT_EQ(m.status, 201) << m.body;
@@ -556,8 +582,7 @@ TEST(Labels, PrinterFailingOnTheThirdAnswers502WithTheCount) {
   http::Response res;
   router.Serve(req, res);
   EXPECT_EQ(res.status, 502);
-  EXPECT_EQ(Json::parse(res.body),
-            Json::parse(R"({"message":"打印失败：纸仓已空","printed":"2"})"));
+  EXPECT_EQ(Json::parse(res.body), Json::parse(R"({"message":"打印失败：纸仓已空","printed":2})"));
   std::string three = escpos::RenderLabel({"小店", "品3", "3.00", "", ""});
   EXPECT_EQ(jam->written, (std::vector<std::string>{three, three}));
 }

@@ -267,10 +267,41 @@ TEST_F(ReportTest, MembersAndPoints) {
   EXPECT_EQ(r["memberAmount"], 20.0);
   EXPECT_EQ(r["pointsEarned"], earned);
   EXPECT_EQ(r["pointsUsed"], 300);
-  // A date written with dashes selects no orders but still the journal and losses of that day.
+}
+
+TEST_F(ReportTest, DashedDateIsTheSameBusinessDay) {
+  // A profitable day with a loss: read with dashes it must not lose its sales and keep only the
+  // loss (a negative real profit).
+  sale(LocalTime(2026, 12, 20, 9, 0), cake, 1);
+  sale(LocalTime(2026, 12, 20, 10, 0), tea, 2);
+  till.Exec(
+      "INSERT INTO t_pos_loss(product_id, qty, cost_minor, loss_type, ref_type, ref_id, "
+      "created_at) VALUES(?, 1, 500, 'damage', '', '', '2026-12-20 11:00:00')",
+      {std::to_string(tea)});
+  Json plain = daily("20261220");
+  ASSERT_EQ(plain["orderCount"], 2);
+  ASSERT_GT(plain["realProfit"].get<double>(), 0);
   Json dashed = daily("2026-12-20");
-  EXPECT_EQ(dashed["orderCount"], 0);
-  EXPECT_EQ(dashed["pointsUsed"], 300);
+  EXPECT_EQ(dashed["bizDate"], "2026-12-20");  // as asked
+  dashed["bizDate"] = plain["bizDate"];
+  EXPECT_EQ(dashed, plain);
+
+  HttpResult cost = till.Get("/pos/v1/reports/cost?date=2026-12-20");
+  ASSERT_EQ(cost.status, 200);
+  EXPECT_EQ(cost.json()["items"], till.Get("/pos/v1/reports/cost?date=20261220").json()["items"]);
+
+  // The export reads the same figures; only its date line and file name keep the dashes.
+  std::string with = till.Get("/pos/v1/reports/daily.csv?date=2026-12-20").body;
+  std::string without = till.Get("/pos/v1/reports/daily.csv?date=20261220").body;
+  ASSERT_NE(with.find("营业日,2026-12-20\n"), std::string::npos) << with;
+  with.replace(with.find("2026-12-20"), 10, "20261220");
+  EXPECT_EQ(with, without);
+  EXPECT_NE(without.find("订单数,2\n"), std::string::npos) << without;
+
+  // Only a real dashed date is read so: other texts still select nothing.
+  for (const char* odd : {"2026-1220", "2026-12-2x", "2026/12/20"}) {
+    EXPECT_EQ(daily(odd)["orderCount"], 0) << odd;
+  }
 }
 
 TEST_F(ReportTest, MonthSelection) {

@@ -324,6 +324,39 @@ TEST_F(ShiftService, CrossShiftRefunds) {
   EXPECT_EQ(y->Expected, 5000);
 }
 
+// The second of a hand-over belongs to the shift opened in it, never to both.
+TEST_F(ShiftService, HandOverSecondCountsInOneShift) {
+  clock_.Set(LocalTime(2024, 1, 4, 9, 0, 0));
+  Shift old_shift = open(0);
+  Rows rows(*db_);
+  int64_t old_order = rows.Order(old_shift.ID, "paid", 5000, {{"cash", 5000}});
+  clock_.Set(LocalTime(2024, 1, 4, 21, 0, 0));
+  ASSERT_TRUE(svc_->Close(old_shift.ID, 5000, ""));
+
+  clock_.Set(LocalTime(2024, 1, 5, 9, 0, 0));
+  Shift morning = open(0);
+  clock_.Set(LocalTime(2024, 1, 5, 14, 0, 0));
+  ASSERT_TRUE(svc_->Close(morning.ID, 0, ""));
+  Shift afternoon = open(0);  // opened in the second the morning closed
+  // Made in the hand-over second: a refund of an older shift's order, and points of no shift.
+  rows.Refund(old_order, "refund", 1500, old_shift.ID, "2024-01-05 14:00:00");
+  rows.Refund(old_order, "void", 1000, old_shift.ID, "2024-01-05 14:00:00");
+  rows.MemberTxn("points_earn", 7, 0, "2024-01-05 14:00:00");
+  // And the second before it, which is the morning's alone.
+  rows.Refund(old_order, "refund", 100, old_shift.ID, "2024-01-05 13:59:59");
+
+  auto m = svc_->byID(morning.ID);
+  auto a = svc_->byID(afternoon.ID);
+  ASSERT_TRUE(m && a);
+  EXPECT_EQ(m->CrossRefundCount + a->CrossRefundCount, 3) << "each refund counted once";
+  EXPECT_EQ(m->CrossRefundCount, 1);
+  EXPECT_EQ(m->CrossRefundTotal, 100);
+  EXPECT_EQ(a->CrossRefundCount, 2);
+  EXPECT_EQ(a->CrossRefundTotal, 2500);
+  EXPECT_EQ(m->PointsEarned, 0);
+  EXPECT_EQ(a->PointsEarned, 7);
+}
+
 TEST_F(ShiftService, MemberPointsOfTheShift) {
   Shift s = open();
   Rows rows(*db_);

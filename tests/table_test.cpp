@@ -192,6 +192,10 @@ TEST_F(TableTest, OpenRefusedBeforeAnythingIsCreated) {
            "参数不合法: 数量必须大于 0"},
           {free_table, R"({"items":[{"productId":")" + tea_id + R"(","qty":1,"priceMinor":100}]})",
            500, "参数不合法: 需要店长权限才能改价"},
+          // More guests than a dining room seats, or fewer than none, is a typing mistake.
+          {free_table, R"({"guests":-3,"items":[)" + tea_line + "]}", 400, "参数不合法"},
+          {free_table, R"({"guests":1000,"items":[)" + tea_line + "]}", 400, "参数不合法"},
+          {free_table, R"({"guests":99999999999,"items":[)" + tea_line + "]}", 400, "参数不合法"},
       });
   // Nothing was created, no stock taken, and the refused table is free for the next guests.
   EXPECT_EQ(orders(), 1);
@@ -199,7 +203,8 @@ TEST_F(TableTest, OpenRefusedBeforeAnythingIsCreated) {
   EXPECT_EQ(table(free_table)["status"], "free");
   EXPECT_EQ(table(free_table)["guests"], 0);
   EXPECT_EQ(table(free_table)["openedAt"], "");
-  open(free_table, tea, 1);
+  open(free_table, tea, 1, 999);
+  EXPECT_EQ(table(free_table)["guests"], 999);
 }
 
 TEST(TableLineProductID, DigitsOnly) {
@@ -628,6 +633,30 @@ TEST_F(TableTest, AddingWhileCheckingOut) {
     }
     expectConsistent(till);
   }
+}
+
+// Dishes added between reading the bill and paying it: the cashier sent no payments, so the
+// answer is the conflict a reload mends, and nothing is paid or freed.
+TEST_F(TableTest, CheckoutThatLosesToAddedDishesIsAConflict) {
+  auto [id, no] = seat("A1", tea);
+  // Freeing the table is the payment's first write; the trigger adds a dish's worth to the bill
+  // right there, as an add that won the race would have.
+  till.Exec(
+      "CREATE TEMP TRIGGER dishes_meanwhile AFTER UPDATE ON t_pos_table WHEN NEW.status='free' "
+      "BEGIN UPDATE t_pos_order SET total_amount=total_amount+1000, "
+      "payable_amount=payable_amount+1000 WHERE order_no='" +
+      no + "'; END");
+  HttpResult r = act(id, "checkout", Json::object());
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.json(), (Json{{"message", "订单状态冲突: 应收金额已变更，请刷新后重试"}}));
+  till.Exec("DROP TRIGGER dishes_meanwhile");
+  EXPECT_EQ(order(no)["status"], "held");
+  EXPECT_EQ(order(no)["payableMinor"], 1234);  // the trigger's change went with the refusal
+  EXPECT_EQ(table(id)["orderNo"], no);
+  EXPECT_EQ(till.Int("SELECT COUNT(*) FROM t_pos_payment"), 0);
+  // The retry pays the bill as it stands.
+  EXPECT_EQ(act(id, "checkout", Json::object()).status, 200);
+  EXPECT_EQ(order(no)["status"], "paid");
 }
 
 TEST_F(TableTest, MergeWhileTransferringAndCheckingOut) {

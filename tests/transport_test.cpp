@@ -203,6 +203,49 @@ TEST(Framing, ExpectContinueAndMalformedRequests) {
   }
 }
 
+TEST(Framing, HostFieldsAndTransferCodings) {
+  Listener l(echo);
+  struct Case {
+    std::string name, request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no Host in HTTP/1.1", "GET /a HTTP/1.1\r\n\r\n", 400},
+      {"two Host fields", "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400},
+      {"HTTP/1.0 may leave Host out", "GET /a HTTP/1.0\r\n\r\n", 200},
+      // A coding we cannot undo would hand the route bytes it cannot read as meant.
+      {"gzip, chunked",
+       "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       501},
+      {"a second field",
+       "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: br\r\nTransfer-Encoding: chunked\r\n"
+       "\r\n5\r\nhello\r\n0\r\n\r\n",
+       501},
+      {"gzip alone", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nhello", 501},
+      {"chunked, then another",
+       "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, "
+       "br\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       501},
+      {"chunked, then another field",
+       "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: br\r\n"
+       "\r\n5\r\nhello\r\n0\r\n\r\n",
+       501},
+      {"chunked in capitals",
+       "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       200},
+  };
+  for (const Case& c : cases) {
+    RawConn conn(l.port());
+    ASSERT_TRUE(conn.Send(c.request)) << c.name;
+    auto a = conn.Read();
+    ASSERT_TRUE(a) << c.name;
+    EXPECT_EQ(a->status, c.status) << c.name << ": " << a->body;
+    if (c.status != 200) EXPECT_TRUE(conn.ClosedWithin(10s)) << c.name;
+  }
+}
+
 // --- limits ----------------------------------------------------------------------------------
 
 TEST(Limits, OversizedHeadsAre431AtOnce) {
@@ -308,6 +351,25 @@ TEST(Limits, SlowHeadsAndIdleConnectionsAreClosed) {
   EXPECT_TRUE(eventually([&] { return l.server().OpenConnections() == 0; }));
 }
 
+// The head time-out runs from the accept: a connection that opens and sends nothing, or sends
+// its first head slowly after a pause, is closed by it however long the idle time is.
+TEST(Limits, FirstHeadIsTimedFromTheAccept) {
+  http::Limits lim = Listener::testLimits();
+  lim.head_timeout = 1s;
+  lim.idle_timeout = 600s;
+  Listener l(echo, lim);
+  RawConn silent(l.port());
+  EXPECT_TRUE(silent.ClosedWithin(30s));
+
+  // Kept-alive connections still wait the idle time for their next request.
+  RawConn kept(l.port());
+  ASSERT_TRUE(kept.Send(RawRequest("GET", "/")));
+  ASSERT_TRUE(kept.Read());
+  EXPECT_FALSE(kept.ClosedWithin(1500ms));
+  ASSERT_TRUE(kept.Send(RawRequest("GET", "/again")));
+  EXPECT_TRUE(kept.Read());
+}
+
 TEST(Limits, ConnectionCapClosesTheLongestIdleFirst) {
   http::Limits lim = Listener::testLimits();
   lim.max_connections = 3;
@@ -395,7 +457,8 @@ TEST(AppTransport, BodylessPostsAndFormTypedJson) {
   std::string auth = "Authorization: Bearer " + admin + "\r\n";
   RawConn conn(srv.port());
   // As cron's curl sends it: no body, no Content-Length.
-  ASSERT_TRUE(conn.Send("POST /pos/v1/admin/backup HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n"));
+  ASSERT_TRUE(
+      conn.Send("POST /pos/v1/admin/backup HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n"));
   auto backup = conn.Read();
   ASSERT_TRUE(backup);
   EXPECT_EQ(backup->status, 200) << backup->body;
@@ -519,7 +582,7 @@ TEST(AppTransport, StopWaitsForABodyStillArriving) {
   RawConn conn(port);
   // The 100 Continue says the head has arrived: the request is in flight from here.
   ASSERT_TRUE(
-      conn.Send("POST /pos/v1/auth/login HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      conn.Send("POST /pos/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
                 "Content-Type: application/json\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n"));
   auto go_on = conn.Read();

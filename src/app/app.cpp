@@ -91,7 +91,8 @@ class OrderPolicy : public order::Policy {
   }
   order::Benefit MemberBenefit(int64_t member_id) const override {
     auto mem = members_.Get(member_id);
-    if (!mem) return order::Benefit{};  // an unknown member gets no tier benefit
+    // An unknown member, or one whose card is switched off, gets no tier benefit.
+    if (!mem || !mem->Active) return order::Benefit{};
     member::Tier t = members_.TierOf(*mem);
     return order::Benefit{t.Discount, t.PointRate};
   }
@@ -248,9 +249,25 @@ Status App::wire() {
     tasks_.push_back(backups_->Start(stop_));
     backup::Register(router_, *backups_, manager);
   }
-  root_ = staff::Middleware(
-      *staff_, [this](http::Request& req, http::Response& res) { router_.Serve(req, res); });
+  root_ = http::GuardOrigin(
+      hostPolicy(), staff::Middleware(*staff_, [this](http::Request& req, http::Response& res) {
+        router_.Serve(req, res);
+      }));
   return {};
+}
+
+http::HostPolicy App::hostPolicy() const {
+  http::HostPolicy p;
+  p.port = [this] { return server_ ? server_->Port() : 0; };
+  p.names = cfg_.allow_hosts;
+  // A listen address given by name (or one address) is a name the server answers to.
+  if (auto hp = SplitHostPort(listen_addr_);
+      hp && !hp->first.empty() && hp->first != "0.0.0.0" && hp->first != "::") {
+    p.names.push_back(hp->first);
+  }
+  // Phones and tablets reach the till by one of the machine's addresses.
+  if (cfg_.lan || lanEnabled(listen_addr_)) p.machine_addresses = lanAddresses;
+  return p;
 }
 
 void App::applyLocaleOption() {

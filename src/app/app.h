@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "http/origin.h"
 #include "http/request.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -113,6 +114,9 @@ class App {
   void expirePointsPass();
   void wireTables(const http::Gate& manager);
   void wireReports(const http::Gate& manager);
+  // The names the server answers to: loopback, -allow-host, the listen host, and the machine's
+  // addresses when it listens beyond loopback.
+  http::HostPolicy hostPolicy() const;
   void startTasks();
   // Stops the listener (3 s limit) and the tasks; idempotent.
   Status shutdown();

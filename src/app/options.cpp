@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "http/origin.h"
 #include "util/text.h"
 
 namespace tillhop::app {
@@ -59,6 +60,14 @@ std::vector<Option> options() {
       {"no-tray", Type::Bool, "不创建系统托盘图标（桌面版）", "", boolean(&Config::no_tray)},
       {"locale", Type::String, "界面语言（zh-CN / en-US），国际版安装包用 en-US", "",
        str(&Config::locale)},
+      {"allow-host", Type::String,
+       "另外允许的访问地址（主机名或 IP，可重复；本机地址总是允许，-lan 时还有本机的局域网地址）",
+       "",
+       [](Config& c, const std::string& v) {
+         if (!http::IsHostName(v)) return false;
+         c.allow_hosts.push_back(v);
+         return true;
+       }},
       {"admin-pin", Type::String,
        "首次启动时店长账号 admin 的初始 PIN（也可用环境变量 TILLHOP_ADMIN_PIN；留空则随机生成并显示一次）",
        "", str(&Config::admin_pin)},

@@ -28,6 +28,8 @@ struct Config {
   bool no_tray = false;
   std::string locale;
   std::string admin_pin;
+  // Extra names the server answers to besides its own addresses (-allow-host, repeatable).
+  std::vector<std::string> allow_hosts;
 
   // Not options: how the process is hosted. run() fills them for the real process; tests set
   // their own (a fixed clock, no console, no signal handling).

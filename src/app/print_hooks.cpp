@@ -250,8 +250,11 @@ void PrintHooks::OnClosed(const shift::Shift& s) {
   slip.OpenedAt = s.OpenedAt;
   slip.ClosedAt = s.ClosedAt;
   slip.OpeningCash = print::money(s.OpeningCash);
+  // The payment names of the receipt, in its language; codes it does not name stay for the
+  // slip's own names.
+  std::string lang = setting("locale", "zh-CN");
   for (const shift::Payment& p : s.Payments) {
-    slip.Payments.push_back({p.Method, print::money(p.Amount)});
+    slip.Payments.push_back({print::payMethodName(p.Method, lang), print::money(p.Amount)});
   }
   slip.OrderCount = s.OrderCount;
   slip.Total = print::money(s.Total);

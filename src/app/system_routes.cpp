@@ -14,17 +14,24 @@ namespace tillhop::app {
 
 using http::Json;
 
-std::vector<std::string> lanURLs(std::string_view listen_addr) {
+std::vector<std::string> lanAddresses() {
   std::vector<std::string> out;
-  auto hp = SplitHostPort(listen_addr);
-  if (!hp) return out;
   for (const platform::Interface& itf : platform::NetInterfaces()) {
     if (!itf.up || itf.loopback) continue;
     for (const std::string& ip : itf.ipv4) {
       if (ip.starts_with("127.") || ip.starts_with("169.254.")) continue;
-      out.push_back("http://" + ip + ":" + hp->second + "/");
+      out.push_back(ip);
     }
   }
+  return out;
+}
+
+std::vector<std::string> lanURLs(std::string_view listen_addr) {
+  std::vector<std::string> out;
+  auto hp = SplitHostPort(listen_addr);
+  if (!hp) return out;
+  for (const std::string& ip : lanAddresses())
+    out.push_back("http://" + ip + ":" + hp->second + "/");
   return out;
 }
 

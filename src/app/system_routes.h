@@ -27,6 +27,9 @@ struct SystemDeps {
   std::function<std::optional<OpenShift>()> open_shift;
 };
 
+// The machine's IPv4 addresses other devices on the LAN can use: those of up, non-loopback
+// interfaces, without loopback and 169.254.* addresses.
+std::vector<std::string> lanAddresses();
 // URLs other devices on the LAN can use: "http://<ipv4>:<port>/" for every address of an up,
 // non-loopback interface, skipping loopback and 169.254.* addresses.
 std::vector<std::string> lanURLs(std::string_view listen_addr);

@@ -38,7 +38,9 @@ struct Pay {
 
 // One payment row of a shift slip.
 struct Payment {
-  std::string Method;  // raw method code, e.g. "cash"
+  // A method code ("cash"), or the name the receipt gives it ("微信"); the slip names the codes
+  // "cash", "credit" and "offline_qr" itself and prints any other text as it is.
+  std::string Method;
   std::string Amount;
 };
 

@@ -59,6 +59,8 @@ std::string_view ReasonPhrase(int status) {
       return "Conflict";
     case 413:
       return "Request Entity Too Large";
+    case 421:
+      return "Misdirected Request";
     case 423:
       return "Locked";
     case 429:

@@ -101,6 +101,23 @@ bool headerSafe(std::string_view s) {
   return true;
 }
 
+// What a head must satisfy before its body is read: exactly one Host (HTTP/1.0 may leave it
+// out), and no transfer coding but chunked, whose body we could not read as it was meant.
+// 0 when it does; otherwise the status to answer before closing.
+int headRefusal(const Request& req, int version) {
+  int hosts = 0;
+  for (const auto& [name, value] : req.headers) {
+    if (iequals(name, "Host")) ++hosts;
+    if (!iequals(name, "Transfer-Encoding")) continue;
+    for (const std::string& coding : Split(value, ',')) {
+      std::string c = TrimSpace(coding);
+      if (!c.empty() && !iequals(c, "chunked")) return 501;
+    }
+  }
+  if (hosts > 1 || (hosts == 0 && version >= 11)) return 400;
+  return 0;
+}
+
 // Request parser that writes straight into our request record: it counts header fields, keeps
 // the body up to a limit (one byte past it marks a cut body) and discards GET and HEAD bodies.
 class RequestParser : public bhttp::basic_parser<true> {
@@ -305,6 +322,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     remote_ = socket_.remote_endpoint(ignored).address().to_string();
+    // The first head is timed from here: a connection that sends nothing is no idle one.
+    first_head_by_ = Clock::now() + limits().head_timeout;
     worker_pos_ = worker_->conns.insert(worker_->conns.end(), weak_from_this());
     idle_since_ = Clock::now().time_since_epoch().count();
     {
@@ -372,7 +391,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     if (buf_.size() > 0) return readHead();
     buf_.shrink_to_fit();  // an idle connection keeps no buffer
-    waitFor(limits().idle_timeout);
+    if (first_head_by_) {
+      waitUntil(*first_head_by_);
+    } else {
+      waitFor(limits().idle_timeout);
+    }
     socket_.async_read_some(buf_.prepare(4096),
                             [self = shared_from_this()](error_code ec, size_t n) {
                               if (ec) return self->CloseNow();
@@ -385,7 +408,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req_.emplace();
     parser_.emplace(*req_, limits());
     // The whole head within its time, however slowly its bytes come.
-    waitFor(limits().head_timeout);
+    if (first_head_by_) {
+      waitUntil(*first_head_by_);
+    } else {
+      waitFor(limits().head_timeout);
+    }
     bhttp::async_read_header(
         socket_, buf_, *parser_,
         [self = shared_from_this()](error_code ec, size_t) { self->onHead(ec); });
@@ -393,8 +420,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onHead(error_code ec) {
     waiting_ = false;
+    first_head_by_.reset();
     if (!parser_->is_header_done()) {
       if (ec == bhttp::error::header_limit) return fail(431);
+      // The parser's own refusal of a coding after chunked is the coding we do not do.
+      if (ec == bhttp::error::bad_transfer_encoding) return fail(501);
       // A time-out has closed the socket; a client that went away needs no answer.
       if (closed_ || ec == asio::error::operation_aborted || ec == bhttp::error::end_of_stream ||
           ec == bhttp::error::partial_message || ec == asio::error::eof ||
@@ -410,6 +440,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       res.Send(503, "application/json; charset=utf-8", std::string(kStopping));
       return write(std::move(res), true);
     }
+    if (int refusal = headRefusal(*req_, parser_->version())) return fail(refusal);
     if (ec || parser_->is_done()) return onBodyDone(ec);
     if (iequals(req_->Header("Expect"), "100-continue") && parser_->version() >= 11) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -544,6 +575,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Wire out_;
   std::string remote_;
   Clock::time_point deadline_{};
+  // Until the first head has arrived: when it must have.
+  std::optional<Clock::time_point> first_head_by_;
   bool waiting_ = false;
   bool closed_ = false;
   std::atomic<bool> closing_{false};

@@ -118,8 +118,8 @@ class Service {
   // The last tier in setting order whose threshold the member's total spent reaches.
   Tier TierOf(const Member& m);
   Status AddSpentTx(store::Tx& tx, int64_t id, int64_t amount);
-  // Credits base / 100 points; with months >= 1 the lapse date moves to today (UTC) + months
-  // and the reminder mark is cleared.
+  // Credits base / 100 points; with months >= 1 the lapse date moves to the shop's local date +
+  // months and the reminder mark is cleared.
   Status AddPointsTx(store::Tx& tx, int64_t id, int64_t base, int64_t expire_months,
                      int64_t shift_id);
   Status SpendPointsTx(store::Tx& tx, int64_t id, int64_t points, int64_t shift_id,
@@ -147,7 +147,6 @@ class Service {
   // balance += delta for a top-up step (positive delta), with its journal row.
   Status creditTx(store::Tx& tx, int64_t id, std::string_view kind, int64_t amount,
                   std::string_view note, int64_t shift_id);
-  std::string utcToday() const;
 
   store::Db& db_;
   Clock clock_;

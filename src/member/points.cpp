@@ -1,6 +1,5 @@
 // Tiers and points: the tier table of setting member_tiers, points earned, spent and given back
 // inside the sales transactions, the expiry pass and the list of points lapsing soon.
-#include <ctime>
 #include <limits>
 
 #include "member/internal.h"
@@ -25,15 +24,6 @@ int64_t thresholdFen(int64_t yuan) {
 }
 
 }  // namespace
-
-std::string Service::utcToday() const {
-  std::time_t t = std::chrono::system_clock::to_time_t(clock_());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
 
 std::vector<Tier> Service::Tiers() {
   std::string text;
@@ -84,7 +74,7 @@ Status Service::AddPointsTx(store::Tx& tx, int64_t id, int64_t base, int64_t exp
     auto up = tx.Exec(
         "UPDATE t_pos_member SET points_notified_at=NULL, "
         "points_expire_at=date(?, '+' || ? || ' months') WHERE id=?",
-        utcToday(), expire_months, id);
+        LocalDate(clock_()), expire_months, id);
     if (!up) return Fail(up.error());
   }
   return journalTx(tx, id, "points_earn", points, *after, "消费积分", shift_id);
@@ -159,7 +149,7 @@ Result<std::vector<Member>> Service::ExpiringSoon(int64_t days) {
                     " FROM t_pos_member WHERE points>0 AND points_expire_at IS NOT NULL "
                     "AND points_expire_at<>'' AND points_expire_at<=date(?, '+' || ? || ' days') "
                     "ORDER BY points_expire_at, id",
-                utcToday(), days);
+                LocalDate(clock_()), days);
   if (!rows) return Fail(rows.error());
   std::vector<Member> out;
   out.reserve(rows->size());

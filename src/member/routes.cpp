@@ -85,6 +85,8 @@ void Handler::topup(http::Request& req, http::Response& res) {
   std::string note = f.Str("note");
   if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
   std::optional<int64_t> fen = YuanToFen(amount);
+  // Too much is a different refusal from nothing at all.
+  if (!fen && amount > 0) return http::WriteMessage(res, 400, kMsgTooLarge);
   if (!fen || *fen <= 0) return http::WriteMessage(res, 400, kMsgTopupAmount);
   int64_t bonus = bonus_rules_ ? BonusFor(bonus_rules_(), *fen) : 0;
   auto m = svc_.TopupWithBonus(id, *fen, bonus, note);
@@ -102,7 +104,10 @@ void Handler::quote(http::Request& req, http::Response& res) {
   auto m = svc_.Get(id);
   if (!m) return writeErr(res, m.error());
   if (!m->Active) return http::WriteMessage(res, 409, kErrInactive);
-  std::optional<int64_t> fen = YuanToFen(readNumber(req.Query("amount")).value_or(0));
+  double amount = readNumber(req.Query("amount")).value_or(0);
+  // A negative amount would quote a negative price.
+  if (amount < 0) return http::WriteMessage(res, 400, kErrInvalid);
+  std::optional<int64_t> fen = YuanToFen(amount);
   if (!fen) return http::WriteMessage(res, 400, kMsgTooLarge);
   Tier t = svc_.TierOf(*m);
   int64_t discount = 0;

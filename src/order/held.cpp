@@ -28,9 +28,10 @@ Result<std::string> statusTx(store::Tx& tx, int64_t id) {
   return (**row).Text(0);
 }
 
-Error payableMoved(int64_t collected, int64_t due) {
-  return Invalid("支付合计 " + std::to_string(collected) + " 分与应收 " + std::to_string(due) +
-                 " 分不一致");
+// Not the cashier's mistake: the order changed under the payment, and a fresh look at it is
+// all a retry needs.
+Error payableMoved() {
+  return Wrap(Kind::Conflict, kErrConflict, kMsgPayableChanged, Cause::PayableChanged);
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ Result<Order> Service::PayWith(std::string_view order_no, const std::vector<Paym
     // longer matches it.
     auto due = tx.QueryInt("SELECT payable_amount FROM t_pos_order WHERE id=?", o->ID);
     if (!due) return Fail(due.error());
-    if (*due != o->Payable) return Fail(payableMoved(o->Payable, *due));
+    if (*due != o->Payable) return Fail(payableMoved());
 
     auto earned = writePaymentsTx(tx, o->ID, order_no, o->ShiftID, resolved->payments, ts, rules);
     if (!earned) return Fail(earned.error());

@@ -56,6 +56,8 @@ inline constexpr std::string_view kMsgHoldPayments = "挂单不能同时收款";
 inline constexpr std::string_view kMsgMembersOff = "未启用会员功能";
 inline constexpr std::string_view kMsgTooLarge = "金额超出范围";
 inline constexpr std::string_view kMsgNotServable = "当前状态不能出餐";
+// The order's amount due changed (dishes added) between reading it and paying it.
+inline constexpr std::string_view kMsgPayableChanged = "应收金额已变更，请刷新后重试";
 // Details of the refund and void errors.
 inline constexpr std::string_view kMsgFullyRefunded = "该订单已全额退款";
 inline constexpr std::string_view kMsgRefundNotPaid = "只有已支付订单可以退款";

@@ -95,9 +95,9 @@ void printLabels(Service& svc, const LabelSource& source, http::Request& req, ht
   }
   LabelsPrinted out = svc.PrintLabels(labels);
   if (!out.status) {
-    return http::writeJSON(res, 502,
-                           Json{{"message", "打印失败：" + out.status.error().text},
-                                {"printed", std::to_string(out.printed)}});
+    return http::writeJSON(
+        res, 502,
+        Json{{"message", "打印失败：" + out.status.error().text}, {"printed", out.printed}});
   }
   http::writeJSON(res, 200, Json{{"printed", out.printed}});
 }

@@ -35,7 +35,17 @@ Selection beginsWith(std::string_view column, const std::string& prefix) {
   return Selection{where, args};
 }
 
-Selection ofDay(std::string_view d) { return Selection{"o.biz_date=?", {std::string(d)}}; }
+// Business dates are stored YYYYMMDD; a date asked as YYYY-MM-DD is the same day.
+std::string undashedDate(std::string_view d) {
+  bool dashed = d.size() == 10 && d[4] == '-' && d[7] == '-';
+  for (size_t i = 0; dashed && i < d.size(); ++i) {
+    if (i != 4 && i != 7 && (d[i] < '0' || d[i] > '9')) dashed = false;
+  }
+  if (!dashed) return std::string(d);
+  return std::string(d.substr(0, 4)) + std::string(d.substr(5, 2)) + std::string(d.substr(8, 2));
+}
+
+Selection ofDay(std::string_view d) { return Selection{"o.biz_date=?", {undashedDate(d)}}; }
 
 // The month's orders: the business date's characters 1–4, "-", 5–6 equal m. Only an m with
 // its "-" in the fifth place can equal that; the rest of m is then a prefix of the date.

@@ -63,6 +63,9 @@ Status summarize(store::Conn& c, Shift& s) {
   s.TakeawayCnt = s.OrderCount - s.DineInCount;
   s.MemberDiscountTotal = sr.Int(3);
 
+  // The window runs from the opening up to, not including, the closing second: the shift
+  // opened in the second this one closes takes what happened in that second, so nothing is
+  // counted by two shifts.
   std::string window_end = s.ClosedAt.empty() ? std::string(kOpenWindowEnd) : s.ClosedAt;
 
   // Journal rows written without a known shift are placed by their time.
@@ -70,7 +73,7 @@ Status summarize(store::Conn& c, Shift& s) {
       "SELECT COALESCE(SUM(CASE WHEN kind = 'points_earn' THEN amount ELSE 0 END), 0),"
       " COALESCE(SUM(CASE WHEN kind = 'points_use' THEN amount ELSE 0 END), 0)"
       " FROM t_pos_member_txn WHERE kind IN ('points_earn', 'points_use')"
-      " AND (shift_id = ? OR (shift_id = 0 AND created_at >= ? AND created_at <= ?))",
+      " AND (shift_id = ? OR (shift_id = 0 AND created_at >= ? AND created_at < ?))",
       s.ID, s.OpenedAt, window_end);
   if (!points) return Fail(points.error());
   s.PointsEarned = (*points)->Int(0);
@@ -78,7 +81,7 @@ Status summarize(store::Conn& c, Shift& s) {
 
   auto cross = c.QueryRow(
       "SELECT COUNT(*), COALESCE(SUM(amount), 0) FROM t_pos_refund"
-      " WHERE created_at >= ? AND created_at <= ? AND shift_id <> ? AND shift_id <> 0",
+      " WHERE created_at >= ? AND created_at < ? AND shift_id <> ? AND shift_id <> 0",
       s.OpenedAt, window_end, s.ID);
   if (!cross) return Fail(cross.error());
   s.CrossRefundCount = static_cast<int>((*cross)->Int(0));

@@ -22,6 +22,8 @@ constexpr std::string_view kNoBill = "该桌台没有待结账的订单";
 constexpr std::string_view kBothOpen = "两张桌台都要有进行中的订单";
 constexpr std::string_view kNoPricePerm = "需要店长权限才能改价";
 constexpr std::string_view kOpenOperator = "开台";
+// More guests than any dining room seats is a typing mistake.
+constexpr int64_t kMaxGuests = 999;
 
 Json tableJSON(const Table& t) {
   Json j = Json::object();
@@ -127,6 +129,7 @@ void openTable(const Deps& d, Request& req, Response& res) {
   int64_t guests = f.Int("guests");
   std::vector<order::DecodedLine> lines;
   if (!f.ok() || !order::ReadLines(f, lines)) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (guests < 0 || guests > kMaxGuests) return http::WriteMessage(res, 400, kErrInvalid);
 
   // The table first: a table already taken creates no order and takes no stock.
   auto claimed = d.tables.Claim(*id, guests);
@@ -243,6 +246,10 @@ void checkout(const Deps& d, Request& req, Response& res) {
     return check.require(Service::ReleaseTx(tx, t->ID, t->OrderNo));
   });
   if (check.moved) return http::WriteMessage(res, 409, kNoBill);
+  // Dishes added while paying: the till reloads the bill and tries again.
+  if (!paid && paid.error().cause == Cause::PayableChanged) {
+    return http::WriteMessage(res, 409, paid.error().text);
+  }
   if (!paid) return writeOrderErr(res, paid.error());
   auto freed = readTable(d.tables, *id, res);
   if (!freed) return;

@@ -19,6 +19,7 @@ enum class Cause {
   MemberDisabled,    // the member's card is switched off
   NotEnoughBalance,  // the member's stored value cannot cover the amount
   NotEnoughPoints,   // the member's points cannot cover the amount
+  PayableChanged,    // what is due changed after the payments were checked against it
 };
 
 struct Error {

@@ -16,6 +16,9 @@ const exact: Record<string, string> = {
   找不到程序路径: 'The program path cannot be found',
   读取审计失败: 'Could not read the audit log',
   读取失败: 'Could not read the data',
+  拒绝跨站请求: 'Refused: the request came from another web site',
+  访问地址不被允许: 'This address is not one the register answers to',
+  'Host 不合法': 'The request named no valid host',
   // staff
   姓名不能为空: 'The name must not be empty',
   账号不能为空: 'The user name must not be empty',
@@ -51,6 +54,7 @@ const exact: Record<string, string> = {
   '支付金额必须大于 0': 'Each payment must be above 0',
   实收金额不足: 'The cash received is less than the amount due',
   挂单不能同时收款: 'A held order is paid later, not while holding it',
+  '应收金额已变更，请刷新后重试': 'The amount due has changed: reload the bill and try again',
   只有已支付订单可以作废: 'Only paid orders can be voided',
   只有已支付订单可以退款: 'Only paid orders can be refunded',
   '已退款订单请用退款，不要作废': 'This order has refunds: refund it instead of voiding',
