@@ -252,7 +252,7 @@ void PrintHooks::OnClosed(const shift::Shift& s) {
   slip.OpeningCash = print::money(s.OpeningCash);
   // The payment names of the receipt, in its language; codes it does not name stay for the
   // slip's own names.
-  std::string lang = setting("locale", "zh-CN");
+  std::string lang = config()->Locale();
   for (const shift::Payment& p : s.Payments) {
     slip.Payments.push_back({print::payMethodName(p.Method, lang), print::money(p.Amount)});
   }
