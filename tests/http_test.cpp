@@ -300,6 +300,10 @@ class OriginGuardTest : public ::testing::Test {
       ++reads;
       return addresses;
     };
+    p.refused = [this](const std::string& host) {
+      std::lock_guard lock(mu);
+      refused.push_back(host);
+    };
     guard =
         http::GuardOrigin(p, [](Request&, Response& res) { res.Send(200, "text/plain", "ok"); });
   }
@@ -307,6 +311,7 @@ class OriginGuardTest : public ::testing::Test {
   std::mutex mu;
   std::vector<std::string> addresses = {"192.168.1.5"};
   int reads = 0;
+  std::vector<std::string> refused;
   http::Handler guard;
 };
 
@@ -384,6 +389,18 @@ TEST_F(OriginGuardTest, MachineAddressesAreReadAgainWhenOneIsNew) {
   }
   EXPECT_TRUE(works);
   EXPECT_EQ(serve("GET", {{"Host", "192.168.1.5:8080"}}), 421) << "the old address is gone";
+}
+
+// The shop learns which name a phone used, once per name, and a page making up names cannot
+// flood the log.
+TEST_F(OriginGuardTest, RefusedNamesAreToldOnceEach) {
+  for (const char* h : {"shop-pc:8080", "SHOP-PC:8080", "127.0.0.1:8080", "shop-pc.local:8080"}) {
+    serve("GET", {{"Host", h}});
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"shop-pc", "shop-pc.local"}));
+  for (int i = 0; i < 100; ++i) serve("GET", {{"Host", "n" + std::to_string(i) + ".example"}});
+  EXPECT_EQ(refused.size(), 32u);
+  EXPECT_EQ(refused.back(), "n29.example");
 }
 
 // Through the server: what a page on another site, and a phone, can do.

@@ -267,6 +267,9 @@ http::HostPolicy App::hostPolicy() const {
   }
   // Phones and tablets reach the till by one of the machine's addresses.
   if (cfg_.lan || lanEnabled(listen_addr_)) p.machine_addresses = lanAddresses;
+  p.refused = [this](const std::string& host) {
+    logger_->Warn("拒绝未知的访问地址（可用 -allow-host 加入）", {{"host", host}});
+  };
   return p;
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kMsgBadHost = "Host 不合法";
 constexpr auto kRefreshEvery = std::chrono::seconds(1);
+// A hostile page can make up names without end; past this many the rest go unreported.
+constexpr size_t kMaxReported = 32;
 
 // A host and its port as a Host field or an Origin writes them; port -1 when none is given.
 struct Authority {
@@ -115,6 +117,19 @@ class Hosts {
     return machineAddress(a.host);
   }
 
+  void Refused(const Authority& a) {
+    if (!policy_.refused) return;
+    {
+      std::lock_guard lock(mu_);
+      if (reported_.size() >= kMaxReported ||
+          std::find(reported_.begin(), reported_.end(), a.host) != reported_.end()) {
+        return;
+      }
+      reported_.push_back(a.host);
+    }
+    policy_.refused(a.host);
+  }
+
  private:
   bool machineAddress(const std::string& host) {
     if (!policy_.machine_addresses) return false;
@@ -134,7 +149,8 @@ class Hosts {
   HostPolicy policy_;
   std::vector<std::string> names_;
   std::mutex mu_;
-  std::vector<std::string> addrs_;  // guarded by mu_
+  std::vector<std::string> addrs_;     // guarded by mu_
+  std::vector<std::string> reported_;  // guarded by mu_
   bool read_ = false;
   std::chrono::steady_clock::time_point read_at_;
 };
@@ -160,7 +176,10 @@ Handler GuardOrigin(HostPolicy policy, Handler next) {
     if (!field.empty()) {
       host = parseAuthority(TrimSpace(field));
       if (!host) return WriteCodeMessage(res, 400, kMsgBadHost);
-      if (!hosts->Allowed(*host)) return WriteCodeMessage(res, 421, kMsgForeignHost);
+      if (!hosts->Allowed(*host)) {
+        hosts->Refused(*host);
+        return WriteCodeMessage(res, 421, kMsgForeignHost);
+      }
     }
     if (!safeMethod(req.method)) {
       std::string origin = TrimSpace(req.Header("Origin"));

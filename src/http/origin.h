@@ -24,6 +24,9 @@ struct HostPolicy {
   // The machine's own addresses, when other devices may reach it; asked again (at most once a
   // second) when a Host is not among the last answer, so a new DHCP address works at once.
   std::function<std::vector<std::string>()> machine_addresses;
+  // Told the first time each name is refused (a bounded number of them), so the shop can see
+  // which name a phone used and add it with -allow-host.
+  std::function<void(const std::string& host)> refused;
 };
 
 // True for a name or address a Host may carry without its port ("till.local", "192.168.1.5",
