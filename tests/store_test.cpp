@@ -9,12 +9,15 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "store/db.h"
 #include "store/migrations.h"
+#include "support/power_cut.h"
 
 namespace tillhop::store {
 namespace {
@@ -366,6 +369,63 @@ TEST_F(StoreTest, InTxCommitsOnAValueAndRollsBackOnAnError) {
   auto text = db->QueryRow("SELECT group_concat(n) FROM t_tx");
   ASSERT_TRUE(text && *text);
   EXPECT_EQ((**text).Text(0), "1");
+}
+
+// Transactions that arrive while one commits share the next commit: each still gets its own
+// answer, and one that fails or throws takes back only its own writes.
+TEST_F(StoreTest, WaitingTransactionsCommitAsOneGroup) {
+  testing::PowerCut& disk = testing::PowerCut::Install(false);
+  auto db = open();
+  ASSERT_TRUE(db);
+  exec(*db, "CREATE TABLE t_group (n INTEGER UNIQUE)");
+  enum class End { Kept, Refused, Thrown };
+  const End ends[] = {End::Kept, End::Refused, End::Kept, End::Thrown, End::Kept};
+  constexpr int kWaiting = std::size(ends);
+  std::vector<Result<int64_t>> answers(kWaiting, Fail(Kind::Other, "not run"));
+  std::vector<bool> threw(kWaiting, false);
+  std::vector<std::thread> tills;
+
+  uint64_t syncs = disk.Syncs();
+  // The first transaction holds the handle until the others wait behind it.
+  auto first = db->InTx([&](Tx& tx) -> Status {
+    for (int i = 0; i < kWaiting; ++i) {
+      tills.emplace_back([&, i] {
+        try {
+          answers[i] = db->InTx([&](Tx& tx) -> Result<int64_t> {
+            auto r = tx.Exec("INSERT INTO t_group (n) VALUES (?)", i + 1);
+            if (!r) return Fail(r.error());
+            if (ends[i] == End::Refused) return Fail(Kind::Conflict, "refused");
+            if (ends[i] == End::Thrown) throw std::runtime_error("thrown");
+            return r->last_insert_id;
+          });
+        } catch (const std::runtime_error&) {
+          threw[i] = true;
+        }
+      });
+    }
+    while (db->GroupWaiting() < kWaiting) std::this_thread::yield();
+    return tx.Exec("INSERT INTO t_group (n) VALUES (0)").transform([](auto&&) {});
+  });
+  for (std::thread& t : tills) t.join();
+  ASSERT_TRUE(first) << first.error().text;
+
+  for (int i = 0; i < kWaiting; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(threw[i], ends[i] == End::Thrown);
+    if (ends[i] == End::Kept) {
+      ASSERT_TRUE(answers[i]) << answers[i].error().text;
+      EXPECT_EQ(db->QueryInt("SELECT n FROM t_group WHERE rowid = ?", *answers[i]).value_or(-1),
+                i + 1);
+    } else if (ends[i] == End::Refused) {
+      ASSERT_FALSE(answers[i]);
+      EXPECT_EQ(answers[i].error().text, "refused");
+    }
+  }
+  auto kept = db->QueryRow("SELECT group_concat(n) FROM (SELECT n FROM t_group ORDER BY n)");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((**kept).Text(0), "0,1,3,5");
+  // One flush for the first transaction, one for the group.
+  EXPECT_EQ(disk.Syncs() - syncs, 2u);
 }
 
 TEST(ErrorTest, WrapKeepsTheDetailApart) {

@@ -186,6 +186,88 @@ Result<std::unique_ptr<Tx>> Db::Begin(Durability d) {
   return std::unique_ptr<Tx>(new Tx(*this, std::move(lock), d));
 }
 
+Status Db::inGroup(const std::function<bool(Tx&)>& body) {
+  if (tx_owner_.load() == std::this_thread::get_id()) {
+    std::fputs("store: transaction on the database handle inside an open transaction\n", stderr);
+    std::abort();
+  }
+  Waiter me{&body, {}, nullptr, false};
+  std::unique_lock g(group_m_);
+  group_queue_.push_back(&me);
+  while (!me.done) {
+    if (group_leading_) {
+      group_cv_.wait(g);
+      continue;
+    }
+    // This thread leads: it takes everything queued (its own body among it) as one group.
+    group_leading_ = true;
+    std::vector<Waiter*> group;
+    group.swap(group_queue_);
+    g.unlock();
+    runGroup(group);
+    g.lock();
+    for (Waiter* w : group) w->done = true;
+    group_leading_ = false;
+    group_cv_.notify_all();
+  }
+  g.unlock();
+  if (me.thrown) std::rethrow_exception(me.thrown);
+  return me.result;
+}
+
+void Db::runGroup(const std::vector<Waiter*>& group) {
+  auto tx = Begin();
+  if (!tx) {
+    for (Waiter* w : group) w->result = Fail(tx.error());
+    return;
+  }
+  // Alone, a body needs no savepoint: a failure rolls the whole transaction back.
+  bool alone = group.size() == 1;
+  std::vector<Waiter*> kept;
+  for (size_t i = 0; i < group.size(); ++i) {
+    Waiter* w = group[i];
+    if (!alone) {
+      if (auto st = scriptLocked("SAVEPOINT one"); !st) {
+        w->result = st;
+        continue;
+      }
+    }
+    bool ok = false;
+    try {
+      ok = (*w->body)(**tx);
+    } catch (...) {
+      w->thrown = std::current_exception();
+    }
+    if (!(*tx)->Active()) {
+      // SQLite rolled the whole transaction back (an I/O error, a full disk): the bodies kept so
+      // far are gone with it, and the rest start again in a transaction of their own.
+      Error gone{Kind::Other, "store: 事务已中止"};
+      for (Waiter* k : kept) k->result = Fail(gone);
+      if (ok) w->result = Fail(gone);
+      tx->reset();
+      if (i + 1 < group.size()) runGroup({group.begin() + i + 1, group.end()});
+      return;
+    }
+    if (ok) {
+      if (!alone) (void)scriptLocked("RELEASE one");
+      kept.push_back(w);
+    } else if (!alone) {
+      // Its own error (or exception) is its answer; the savepoint undoes what it wrote.
+      (void)scriptLocked("ROLLBACK TO one");
+      (void)scriptLocked("RELEASE one");
+    }
+  }
+  // Nothing kept: the transaction is rolled back as it goes.
+  if (kept.empty()) return;
+  Status st = (*tx)->Commit();
+  for (Waiter* k : kept) k->result = st;
+}
+
+size_t Db::GroupWaiting() {
+  std::lock_guard g(group_m_);
+  return group_queue_.size();
+}
+
 Status Db::ExecScript(std::string_view sql) {
   auto lock = lockForCall();
   return scriptLocked(sql);

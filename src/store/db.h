@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -200,8 +201,24 @@ class Db : public Conn {
   Result<std::unique_ptr<Tx>> Begin(Durability d = Durability::Synced);
   // Runs fn(Tx&) in a transaction of its own: commits when fn returns a value, rolls back when
   // it returns an error (or when the commit fails). fn returns a Result<T> or a Status.
+  //
+  // Synced transactions commit in groups: while one commit is being flushed, the transactions
+  // that arrive meanwhile wait, then run one after another in the next transaction, each in a
+  // savepoint of its own (so one that fails rolls back alone and returns its own error), and
+  // share its flush. Each returns only once the commit holding it is durable. fn then runs on
+  // the thread that leads the group; alone, it runs as a transaction of its own.
   template <class F>
   std::invoke_result_t<F&, Tx&> InTx(F&& fn, Durability d = Durability::Synced) {
+    using R = std::invoke_result_t<F&, Tx&>;
+    if (d == Durability::Synced) {
+      std::optional<R> out;
+      std::function<bool(Tx&)> body = [&](Tx& tx) {
+        out.emplace(fn(tx));
+        return out->has_value();
+      };
+      if (auto st = inGroup(body); !st) return std::unexpected(st.error());
+      return std::move(*out);
+    }
     auto tx = Begin(d);
     if (!tx) return std::unexpected(tx.error());
     auto r = fn(**tx);
@@ -226,6 +243,8 @@ class Db : public Conn {
   void StopCheckpoints();
   // One passive checkpoint now (on the checkpoint connection while it runs).
   Status CheckpointNow();
+  // Synced transactions waiting for the group being committed (for tests).
+  size_t GroupWaiting();
 
  private:
   friend class Conn;
@@ -246,6 +265,18 @@ class Db : public Conn {
   // Locks the connection for one call; fails loudly when this thread already holds it in a Tx.
   std::unique_lock<std::mutex> lockForCall();
 
+  // One synced transaction waiting for its group's commit.
+  struct Waiter {
+    const std::function<bool(Tx&)>* body;  // true when it succeeded (its result is its own)
+    Status result;                          // the commit's, once done
+    std::exception_ptr thrown;
+    bool done = false;
+  };
+  // Queues body for the next group and returns once its group has committed or rolled back.
+  Status inGroup(const std::function<bool(Tx&)>& body);
+  // Runs the bodies of one group in one transaction and commits what succeeded.
+  void runGroup(const std::vector<Waiter*>& group);
+
   std::string path_;
   sqlite3* conn_ = nullptr;
   std::mutex mu_;
@@ -254,6 +285,10 @@ class Db : public Conn {
   int scripts_run_ = 0;
   std::atomic<uint64_t> statements_{0};
   std::unique_ptr<Checkpointer> checkpointer_;
+  std::mutex group_m_;  // the fields below; never held while taking mu_
+  std::condition_variable group_cv_;
+  std::vector<Waiter*> group_queue_;
+  bool group_leading_ = false;
 };
 
 }  // namespace tillhop::store
