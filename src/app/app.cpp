@@ -25,6 +25,7 @@
 #include "member/routes.h"
 #include "order/routes.h"
 #include "platform/platform.h"
+#include "print/preview.h"
 #include "print/print.h"
 #include "print/routes.h"
 #include "purchase/purchase.h"
@@ -368,17 +369,28 @@ void App::wirePrintHooks(const http::Gate& manager) {
   orders_->OnVoid([h](const order::Order& o) { h->OnVoid(o); });
   shifts_->OnClosed([h](const shift::Shift& s) { h->OnClosed(s); });
 
-  setting::Service* settings = settings_.get();
-  print::RegisterLabels(router_, *print_,
-                        {[&products](int64_t id) -> Result<print::LabelProduct> {
-                           auto p = products.Get(id);
-                           if (!p) return Fail(p.error());
-                           return print::LabelProduct{p->Name, p->Price, p->Barcode};
-                         },
-                         [settings] {
-                           auto shop = settings->Shop();
-                           return shop ? shop->name : std::string(setting::kDefaultShopName);
-                         }});
+  order::Service* orders = orders_.get();
+  print::LabelSource label_source{[&products](int64_t id) -> Result<print::LabelProduct> {
+                                    auto p = products.Get(id);
+                                    if (!p) return Fail(p.error());
+                                    return print::LabelProduct{p->Name, p->Price, p->Barcode};
+                                  },
+                                  [settings = settings_.get()] {
+                                    auto shop = settings->Shop();
+                                    return shop ? shop->name
+                                                : std::string(setting::kDefaultShopName);
+                                  }};
+  print::RegisterPreview(router_, {*db_, manager,
+                                   [h, orders](const std::string& no) -> Result<std::string> {
+                                     auto o = orders->Get(no);
+                                     if (!o) return Fail(o.error());
+                                     return print::renderTicket(h->buildTicket(*o));
+                                   },
+                                   [h](const print::SettingEdits& edits) {
+                                     return print::renderTicket(h->SampleTicket(edits));
+                                   },
+                                   label_source});
+  print::RegisterLabels(router_, *print_, std::move(label_source));
 }
 
 void App::wireTables(const http::Gate& manager) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "app/receipt_sample.h"
 #include "catalog/catalog.h"
 #include "images/images.h"
 #include "kitchen/kitchen.h"
@@ -191,6 +192,16 @@ escpos::Ticket PrintHooks::buildTicket(const order::Order& o) const {
 }
 
 bool PrintHooks::ReceiptWanted() const { return config()->PrintsReceipts(); }
+
+escpos::Ticket PrintHooks::SampleTicket(
+    const std::map<std::string, std::string, std::less<>>& edits) const {
+  // The stored settings with the manager's unsaved edits over them.
+  setting::ShopConfig::Rows rows = config()->Stored();
+  for (const auto& [key, value] : edits) rows[key] = value;
+  setting::ShopConfig c(std::move(rows));
+  return compose(SampleOrder(c.Locale(), LocalTimestamp(d_.clock())), c, d_.settings.db(),
+                 nullptr);
+}
 
 bool PrintHooks::StoreReceiptTx(store::Tx& tx, const order::Order& o) {
   std::string reminder;

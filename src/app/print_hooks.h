@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ class PrintHooks {
   static std::string crossDayNote(const order::Order& o);
   // The points-expiry reminder for the order's member, or "" (see the rules in the source).
   std::string pointsReminder(const order::Order& o) const;
+  // The receipt of a made-up sale (receipt_sample.h) with the shop's settings and the unsaved
+  // edits laid over them, for the settings screen's preview.
+  escpos::Ticket SampleTicket(const std::map<std::string, std::string, std::less<>>& edits) const;
   // The receipt logo named by receipt_logo in the data directory; none on any failure.
   std::optional<escpos::Picture> loadLogo() const;
 

@@ -57,8 +57,6 @@ void testPrinter(http::Request& req, http::Response& res) {
   writeOutcome(res, true, "已发送测试页");
 }
 
-constexpr std::string_view kErrNoProducts = "请选择商品";
-
 // {"productIds": [ids], "qty": copies}: every label is found before the first one prints.
 void printLabels(Service& svc, const LabelSource& source, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);

@@ -8,6 +8,8 @@ namespace tillhop::print {
 // GET /pos/v1/print/jobs and POST /pos/v1/printers/test, both behind the manager gate.
 void Register(http::Router& router, Service& svc, http::Gate manager);
 
+inline constexpr std::string_view kErrNoProducts = "请选择商品";
+
 // What a shelf label shows of a product.
 struct LabelProduct {
   std::string Name;

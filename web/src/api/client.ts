@@ -95,13 +95,16 @@ export const post = <T>(path: string, body?: unknown) => request<T>('POST', path
 export const put = <T>(path: string, body?: unknown) => request<T>('PUT', path, body ?? {});
 export const del = <T>(path: string) => request<T>('DELETE', path);
 
-// A file the server writes (a CSV export). A plain link cannot send the bearer token, so the
-// file is fetched with it; refusals are errors as for any call.
-export async function fetchFile(path: string): Promise<Blob> {
+// A file the server writes (a CSV export, printer bytes). A plain link cannot send the bearer
+// token, so the file is fetched with it; with a body it is posted as JSON. Refusals are errors as
+// for any call.
+export async function fetchFile(path: string, body?: unknown): Promise<Blob> {
   const token = storedToken();
+  const headers: Record<string, string> = token ? { Authorization: `Bearer ${token}` } : {};
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
   let res: Response;
   try {
-    res = await fetch(apiUrl(path), { headers: token ? { Authorization: `Bearer ${token}` } : {} });
+    res = await fetch(apiUrl(path), body === undefined ? { headers } : { method: 'POST', headers, body: JSON.stringify(body) });
   } catch {
     throw new ApiError(0, NETWORK_FAILED);
   }

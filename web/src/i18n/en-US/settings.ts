@@ -49,7 +49,7 @@ export default {
       logoTitle: 'Receipt logo', logoHint: 'PNG or JPEG, at most 1200 pixels on the longest side; printed in black and white.',
       logoSet: 'Set: {file}', logoNone: 'No logo yet', logoUpload: 'Upload logo', logoReplace: 'Replace logo', uploading: 'Uploading…',
       logoDone: 'Logo saved',
-      preview: 'Receipt preview', previewPhone: 'Tel {phone}', previewItem: 'House milk tea × 1', previewTotal: 'Total',
+      preview: 'Receipt preview',
     },
     cashier: {
       dueTitle: 'Amount due', round: 'Rounding',

@@ -49,7 +49,7 @@ export default {
       logoTitle: '小票 Logo', logoHint: 'PNG 或 JPEG，最长边不超过 1200 像素；打印时转成黑白。',
       logoSet: '已设置：{file}', logoNone: '还没有 Logo', logoUpload: '上传 Logo', logoReplace: '更换 Logo', uploading: '正在上传…',
       logoDone: 'Logo 已保存',
-      preview: '小票预览', previewPhone: '电话 {phone}', previewItem: '招牌奶茶 × 1', previewTotal: '合计',
+      preview: '小票预览',
     },
     cashier: {
       dueTitle: '应收金额', round: '抹零',
