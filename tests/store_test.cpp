@@ -404,7 +404,8 @@ TEST_F(StoreTest, WaitingTransactionsCommitAsOneGroup) {
       });
     }
     while (db->GroupWaiting() < kWaiting) std::this_thread::yield();
-    return tx.Exec("INSERT INTO t_group (n) VALUES (0)").transform([](auto&&) {});
+    if (auto r = tx.Exec("INSERT INTO t_group (n) VALUES (0)"); !r) return Fail(r.error());
+    return {};
   });
   for (std::thread& t : tills) t.join();
   ASSERT_TRUE(first) << first.error().text;
