@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DTILLHOP_SANITIZE=ON
+bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DTILLHOP_SANITIZE=ON -DTILLHOP_WERROR=ON
 cd build-test
 ctest --output-on-failure -j "$(nproc)"

@@ -23,7 +23,7 @@ TEST(Normalize, CleansOrRefuses) {
   struct Case {
     std::string name, printer, categories;
     std::optional<Refusal> refused;
-    std::string want_name, want_printer, want_categories;
+    std::string want_name = {}, want_printer = {}, want_categories = {};
   } cases[] = {
       {" 热厨 ", " tcp://192.168.1.50:9100 ", " 饮品 , ,烘焙 ", std::nullopt, "热厨",
        "tcp://192.168.1.50:9100", "饮品,烘焙"},

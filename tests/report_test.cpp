@@ -366,7 +366,7 @@ TEST_F(ReportTest, DefaultsFollowTheBusinessDate) {
 
 TEST_F(ReportTest, ManagersOnly) {
   std::string cashier = CreateCashier(srv, till.token(), "li", "135790");
-  for (const std::string& path :
+  for (const char* path :
        {"/pos/v1/reports/daily", "/pos/v1/reports/monthly", "/pos/v1/reports/cost",
         "/pos/v1/reports/daily.csv", "/pos/v1/reports/monthly.csv"}) {
     SCOPED_TRACE(path);

@@ -109,7 +109,9 @@ TEST_F(TableTest, CreateTrimsAndChecksNames) {
     SCOPED_TRACE(c.name);
     HttpResult r = till.Post("/pos/v1/tables", Json{{"name", c.name}});
     EXPECT_EQ(r.status, c.status);
-    if (!c.message.empty()) EXPECT_EQ(r.json(), (Json{{"message", c.message}}));
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.json(), (Json{{"message", c.message}}));
+    }
   }
   EXPECT_EQ(till.Post("/pos/v1/tables", Json{{"name", 5}}).json()["message"],
             "请求体不是合法 JSON");
@@ -541,7 +543,7 @@ TEST_F(TableTest, ReleaseAndDelete) {
 }
 
 TEST_F(TableTest, IdsMustBeIntegers) {
-  for (const std::string& action : {"open", "items", "merge", "transfer", "checkout", "release"}) {
+  for (std::string action : {"open", "items", "merge", "transfer", "checkout", "release"}) {
     SCOPED_TRACE(action);
     HttpResult r = srv.client().Post("/pos/v1/tables/abc/" + action, Json::object(), till.token());
     EXPECT_EQ(r.status, 400);

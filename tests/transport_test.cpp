@@ -593,8 +593,10 @@ TEST(AppTransport, StopWaitsForABodyStillArriving) {
   ASSERT_TRUE(idle.connected());
   p.Signal(SIGTERM);
   EXPECT_TRUE(eventually([&] { return testing::Refused(port); }, 5s));
-  EXPECT_TRUE(idle.ClosedWithin(5s)) << "idle connections close at once";
+  // The rest of the body goes at once: the stop's grace period runs from the signal, and a
+  // loaded machine may take seconds over the checks below.
   ASSERT_TRUE(conn.Send(body.substr(10)));
+  EXPECT_TRUE(idle.ClosedWithin(5s)) << "idle connections close at once";
   auto a = conn.Read();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200) << a->body;

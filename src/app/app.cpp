@@ -348,16 +348,16 @@ void App::wirePrintHooks(const http::Gate& manager) {
 
   member::Service* members = members_.get();
   catalog::Service& products = *catalog_;
-  PrintDeps deps{*settings_, *print_,  *stations_, *orders_,
-                 products,   *logger_, data_dir_,  cfg_.clock};
-  deps.member = [members](store::Conn& c, int64_t id) -> Result<MemberPoints> {
+  auto member = [members](store::Conn& c, int64_t id) -> Result<MemberPoints> {
     auto m = members->GetOn(c, id);
     if (!m) return Fail(m.error());
     return MemberPoints{m->Points, m->PointsExpireAt, m->PointsNotifiedAt};
   };
-  deps.mark_notified = [members](store::Conn& c, int64_t id) {
+  auto mark_notified = [members](store::Conn& c, int64_t id) {
     return members->MarkPointsNotifiedOn(c, id);
   };
+  PrintDeps deps{*settings_, *print_,  *stations_, *orders_, products,
+                 *logger_,   data_dir_, cfg_.clock, member,   mark_notified};
   print_hooks_ = std::make_unique<PrintHooks>(std::move(deps));
   PrintHooks* h = print_hooks_.get();
   // The receipt job is stored by the sale's own transaction; the rest follows its commit.
