@@ -306,7 +306,7 @@ void rawCheckout(Raw& raw, Sale sale, const std::string& biz, const std::string&
 
 Figures rawRun(const std::string& path, Sale sale, int orders) {
   Raw raw(path);
-  uint64_t syncs0 = tillhop::testing::PowerCut::Install(false).Syncs();
+  int syncs0 = tillhop::testing::PowerCut::Syncs();
   std::vector<double> lat;
   lat.reserve(orders);
   auto start = Steady::now();
@@ -319,7 +319,7 @@ Figures rawRun(const std::string& path, Sale sale, int orders) {
   double secs = std::chrono::duration<double>(Steady::now() - start).count();
   std::sort(lat.begin(), lat.end());
   double syncs =
-      double(tillhop::testing::PowerCut::Install(false).Syncs() - syncs0) / orders;
+      double(tillhop::testing::PowerCut::Syncs() - syncs0) / orders;
   return Figures{orders / secs, lat[lat.size() / 2], lat[lat.size() * 99 / 100], 0, syncs, 0, 0};
 }
 
@@ -406,7 +406,7 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
   std::vector<std::vector<double>> lat(clients);
   std::atomic<int> failed{0};
   std::atomic<int> next{0};
-  uint64_t syncs0 = tillhop::testing::PowerCut::Install(false).Syncs();
+  int syncs0 = tillhop::testing::PowerCut::Syncs();
   uint64_t stmts0 = (*app)->db().StatementsRun();
   std::vector<std::thread> threads;
   auto start = Steady::now();
@@ -440,7 +440,7 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   Figures f{orders / secs, all[all.size() / 2], all[all.size() * 99 / 100], failed.load()};
-  f.syncs = double(tillhop::testing::PowerCut::Install(false).Syncs() - syncs0) / orders;
+  f.syncs = double(tillhop::testing::PowerCut::Syncs() - syncs0) / orders;
   f.statements = double((*app)->db().StatementsRun() - stmts0) / orders;
   f.rss_mb = rssMB();
   (*app)->RequestStop();
@@ -533,7 +533,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
 int main(int argc, char** argv) {
   tillhop::bench::program = "checkout_bench";
   // Counts the flushes of every connection opened from here on.
-  tillhop::testing::PowerCut::Install(false);
+  tillhop::testing::PowerCut::Install(tillhop::testing::PowerCut::Track::SyncsOnly);
   Options o;
   if (!parse(argc, argv, o)) {
     std::cerr << "usage: checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] "

@@ -3,6 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { Api, startServer } from './lib/server.mjs';
 import { launch, newPage, screenshot, signIn } from './lib/browser.mjs';
+import { solidPNG } from './lib/products.mjs';
 
 let server;
 let api;
@@ -153,6 +154,60 @@ describe('cashier screen', () => {
     await page.context().close();
   });
 
+  it('sells, changes quantities, takes cash and starts the next sale without the mouse', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('name') ?? '');
+    const qty = () => page.locator('[data-test=qty]').allInnerTexts();
+    // The focus rests in the search box after a scan; + and − act on the line, not the box.
+    await page.keyboard.press('F1');
+    await page.keyboard.type('6921168509256');
+    await page.keyboard.press('Enter');
+    assert.equal(await focused(), 'search');
+    await page.keyboard.type('++');
+    assert.deepEqual(await qty(), ['3']);
+    await page.keyboard.press('-');
+    assert.deepEqual(await qty(), ['2']);
+    assert.equal(await page.inputValue('[data-test=search]'), '');
+    // A count before the scan sells that many; a count and Enter alone sets the last line.
+    await page.keyboard.type('3*6921168509256');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await qty(), ['5']);
+    await page.keyboard.type('4*');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await qty(), ['4']);
+    // A count, then the name typed and Enter on the one match.
+    await page.keyboard.type('2*杨枝甘露');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await qty(), ['4', '2']);
+    // Escape clears the box and leaves it; the keys still work outside it.
+    await page.keyboard.type('珍珠');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.inputValue('[data-test=search]'), '');
+    assert.notEqual(await focused(), 'search');
+    await page.keyboard.press('-');
+    assert.deepEqual(await qty(), ['4', '1']);
+    // Back to the box, Enter on it empty takes payment; cash typed, Enter confirms.
+    await page.keyboard.press('F1');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=due]');
+    assert.equal(await text(page, '[data-test=due]'), '￥32.00');
+    await page.keyboard.type('50');
+    assert.equal(await text(page, '[data-test=change]'), '￥18.00');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=last-sale]');
+    const order = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    assert.deepEqual(order.items.map((i) => [i.name, i.qty]), [['矿泉水', 4], ['杨枝甘露', 1]]);
+    assert.equal(order.changeMinor, 1800);
+    // The next customer: the box has the focus again and a scan goes straight in.
+    assert.equal(await focused(), 'search');
+    await page.keyboard.type('6921168509256');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await qty(), ['1']);
+    await page.context().close();
+  });
+
   it('keys change the last line, Ctrl+W clears, and one checkout is one order', async () => {
     const page = await newPage(browser, server.base);
     await signIn(page);
@@ -181,6 +236,101 @@ describe('cashier screen', () => {
     assert.equal(orders.length, before + 1);
     const paid = await api.call('GET', `orders/${orders[0].orderNo}`);
     assert.deepEqual(paid.payments, [{ method: 'wechat', amountMinor: 1300 }]);
+    await page.context().close();
+  });
+
+  it('keeps the open cart over a reload, and a payment whose answer was lost is not taken twice', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await page.locator('.tile', { hasText: '柠檬绿茶' }).click();
+    await page.keyboard.press('+');
+    await page.reload();
+    await page.waitForSelector('.cart-line');
+    assert.deepEqual(await page.locator('.cl-name').allInnerTexts(), ['珍珠奶茶', '柠檬绿茶']);
+    assert.deepEqual(await page.locator('[data-test=qty]').allInnerTexts(), ['1', '2']);
+
+    // The sale reaches the server, its answer never reaches the till; the browser is reloaded.
+    const before = (await api.call('GET', 'orders?limit=200')).length;
+    await page.route('**/pos/v1/orders', async (route) => {
+      if (route.request().method() !== 'POST') return route.continue();
+      await route.fetch();
+      await route.abort('connectionreset');
+    });
+    await page.click('[data-test=pay]');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=pay-error]');
+    assert.equal((await api.call('GET', 'orders?limit=200')).length, before + 1);
+    await page.unroute('**/pos/v1/orders');
+    await page.reload();
+    await page.waitForSelector('.cart-line');
+    assert.equal(await text(page, '[data-test=cart-total]'), '￥33.00');
+    // Paying again replays the stored sale: one order, and the cart is clear.
+    await page.click('[data-test=pay]');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    assert.equal((await api.call('GET', 'orders?limit=200')).length, before + 1);
+    assert.equal(await page.locator('.cart-line').count(), 0);
+    await page.reload();
+    await page.waitForSelector('.tile');
+    assert.equal(await page.locator('.cart-line').count(), 0);
+    await page.context().close();
+  });
+
+  it('keeps the search box and the tiles in place through a checkout and a hold', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    const place = () => page.evaluate(() => [document.querySelector('[data-test=search]'), document.querySelector('.tile')].map((el) => el.getBoundingClientRect().top));
+    const start = await place();
+    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await page.click('[data-test=pay]');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    assert.deepEqual(await place(), start, 'moved by the confirmation');
+    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await page.keyboard.press('F4');
+    await page.waitForSelector('[data-test=held]');
+    assert.deepEqual(await place(), start, 'moved by the held orders');
+    await screenshot(page, 'cashier-strip-1366x768');
+    await page.keyboard.press('F5');
+    await page.waitForSelector('[data-test=due]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-test=held]', { state: 'detached' });
+    assert.deepEqual(await place(), start, 'moved when the held orders went');
+    await page.context().close();
+  });
+
+  it('fits a split payment with cash at 1366 × 768, and drops a refusal once it is corrected', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
+    await page.click('[data-test=pay]');
+    await page.click('label.method:has-text("组合支付")');
+    await page.fill('input[name=split-amount]', '30');
+    await page.click('[data-test=confirm]');
+    assert.equal(await text(page, '[data-test=pay-error]'), '第一笔金额须大于 0 且小于应收');
+    await page.fill('input[name=split-amount]', '10');
+    await page.locator('[data-test=pay-error]').waitFor({ state: 'detached' });
+    await page.fill('input[name=tendered]', '20');
+    const fits = await page.evaluate(() => {
+      const inView = (el) => {
+        const r = el.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= window.innerHeight;
+      };
+      const body = document.querySelector('.dialog-body').getBoundingClientRect();
+      const change = document.querySelector('.pay-change').getBoundingClientRect();
+      return { dialog: inView(document.querySelector('.dialog')), change: change.bottom <= body.bottom && change.top >= body.top, confirm: inView(document.querySelector('[data-test=confirm]')) };
+    });
+    await screenshot(page, 'pay-split-1366x768');
+    assert.deepEqual(fits, { dialog: true, change: true, confirm: true });
+    assert.equal(await text(page, '[data-test=change]'), '￥10.00');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    const paid = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    assert.deepEqual(paid.payments, [{ method: 'cash', amountMinor: 1000 }, { method: 'wechat', amountMinor: 800 }]);
     await page.context().close();
   });
 
@@ -311,6 +461,268 @@ describe('cashier screen', () => {
       await page.context().close();
     });
   }
+});
+
+// A picture for a product, uploaded as the products screen does.
+async function upload(id, png) {
+  const form = new FormData();
+  form.append('file', new Blob([png], { type: 'image/png' }), 'p.png');
+  const res = await fetch(`${server.base}/pos/v1/products/${id}/image`, { method: 'POST', headers: { Authorization: `Bearer ${api.token}` }, body: form });
+  assert.equal(res.status, 200, await res.text());
+}
+
+// Boxes of every drawn tile: the tile, its picture, its name (with its line height) and its price.
+const tileBoxes = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('.tile[data-id]')].map((tile) => {
+      const r = (el) => (el ? el.getBoundingClientRect().toJSON() : null);
+      const name = tile.querySelector('.tile-name');
+      const price = tile.querySelector('.tile-foot b');
+      return {
+        text: name.textContent, tile: r(tile), img: r(tile.querySelector('.tile-img')), pic: !!tile.querySelector('img'), name: r(name), price: r(price),
+        line: parseFloat(getComputedStyle(name).lineHeight), priceCut: price.scrollWidth > price.clientWidth + 1,
+        tagCut: [...tile.querySelectorAll('.tile-foot .tag')].some((t) => t.scrollWidth > t.clientWidth + 1),
+        tag: r(tile.querySelector('.tile-foot .tag')),
+        // Lines the whole name would take in the name's width, unclamped.
+        lines: (() => {
+          const probe = name.cloneNode(true);
+          probe.style.cssText = `position:absolute;visibility:hidden;display:block;-webkit-line-clamp:none;max-height:none;width:${name.clientWidth}px`;
+          tile.appendChild(probe);
+          const n = Math.round(probe.getBoundingClientRect().height / parseFloat(getComputedStyle(name).lineHeight));
+          probe.remove();
+          return n;
+        })(),
+      };
+    }),
+  );
+
+describe('product tiles', () => {
+  it('show the name in up to two whole lines and the price, with and without a picture, at every size', async () => {
+    const long = await api.call('POST', 'products', { name: '招牌黑糖珍珠鲜奶厚乳芝士奶盖大杯', category: '奶茶', price: 26 });
+    const short = await api.call('POST', 'products', { name: '红豆冰', category: '奶茶', price: 9 });
+    await upload(long.id, solidPNG(80, 60, [190, 90, 40]));
+    await upload(short.id, solidPNG(60, 80, [40, 120, 190]));
+    for (const lang of ['zh-CN', 'en-US']) {
+      for (const [w, h] of [[1366, 768], [1920, 1080], [390, 844]]) {
+        const page = await newPage(browser, server.base, { width: w, height: h });
+        await signIn(page);
+        await page.goto(`/?lang=${lang}`);
+        await page.waitForSelector('img.tile-img');
+        const boxes = await tileBoxes(page);
+        const heights = new Set(boxes.map((b) => Math.round(b.tile.height)));
+        assert.equal(heights.size, 1, `${w}×${h} ${lang}: tiles of several heights ${[...heights]}`);
+        for (const b of boxes) {
+          const where = `${w}×${h} ${lang} ${b.text}`;
+          const shown = Math.min(b.lines, 2);
+          assert.ok(b.name.height >= shown * b.line - 0.5, `${where}: name ${b.name.height}px for ${shown} lines of ${b.line}px`);
+          assert.ok(b.name.bottom <= b.tile.bottom && b.price.bottom <= b.tile.bottom - 1, `${where}: name or price cut off by the tile`);
+          assert.ok(b.name.bottom <= b.price.top + 0.5, `${where}: the price overlaps the name`);
+          assert.ok(!b.priceCut && b.price.right <= b.tile.right, `${where}: the price is cut`);
+          assert.ok(!b.tagCut, `${where}: the set-meal or low-stock mark is cut`);
+          const apart = (a, c) => a.right <= c.left + 0.5 || c.right <= a.left + 0.5 || a.bottom <= c.top + 0.5 || c.bottom <= a.top + 0.5;
+          if (b.tag) assert.ok(apart(b.tag, b.name) && apart(b.tag, b.price), `${where}: the mark covers the name or the price`);
+          if (b.img) assert.ok(b.img.height >= 24 && b.img.bottom <= b.name.top + 0.5, `${where}: picture ${b.img.height}px over the name`);
+        }
+        assert.ok(boxes.some((b) => b.pic && b.lines >= 2), 'no two-line name with a picture was drawn');
+        assert.ok(boxes.some((b) => b.tag), 'no tile with a mark was drawn');
+        await screenshot(page, `tiles-${lang}-${w}x${h}`);
+        await page.context().close();
+      }
+    }
+  });
+});
+
+describe('member money at the till', () => {
+  let member;
+  before(async () => {
+    member = await api.call('POST', 'members', { phone: '13900139000', name: '赵先生' });
+    await api.call('POST', `members/${member.id}/topup`, { amount: 10, note: 'e2e' });
+  });
+
+  it('shows the balance, refuses a short one with the shortfall, and lets a manager top up there', async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
+    await page.click('[data-test=pay]');
+    await page.click('button:has-text("添加会员")');
+    await page.fill('input[name=member-keyword]', '13900139000');
+    await page.click('button:has-text("查找")');
+    await page.click('.pick:has-text("赵先生")');
+    await page.waitForSelector('[data-test=balance-short]');
+    assert.equal(await text(page, '[data-test=balance-short]'), '会员余额不足，还差 ￥8.00');
+    assert.equal(await text(page, '[data-test=member-balance]'), '差 ￥8.00');
+    assert.equal(await page.locator('label.method[data-method=member] input').isDisabled(), true);
+    await screenshot(page, 'pay-member-short-1366x768');
+    await page.click('[data-test=member-topup]');
+    await page.fill('input[name=topup-amount]', '20');
+    await page.click('[data-test=topup-confirm]');
+    await page.waitForSelector('[data-test=balance-short]', { state: 'detached' });
+    assert.equal(await text(page, '[data-test=member-balance]'), '￥30.00');
+    await page.click('label.method[data-method=member]');
+    await page.click('[data-test=confirm]');
+    await page.waitForSelector('[data-test=last-sale]');
+    const paid = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    assert.deepEqual(paid.payments, [{ method: 'member', amountMinor: 1800 }]);
+    assert.equal((await api.call('GET', 'members?phone=13900139000')).balance, 12);
+    await page.context().close();
+  });
+
+  // Part from the card, the rest in cash: 2 × 13.00, 10.00 from the balance.
+  const memberOrder = async (key) => {
+    await api.call('POST', `members/${member.id}/topup`, { amount: 10, note: 'e2e' });
+    return api.call('POST', 'orders', {
+      idempotencyKey: key, memberId: member.id, cashMinor: 1600,
+      payments: [{ method: 'member', amountMinor: 1000, memberId: member.id }, { method: 'cash', amountMinor: 1600 }],
+      items: [{ productId: await productId('珍珠奶茶'), qty: 2 }],
+    });
+  };
+
+  it('shows a refund amount and where it goes before it is confirmed, and names it after', async () => {
+    const o = await memberOrder('e2e-refund-preview');
+    const balance = (await api.call('GET', 'members?phone=13900139000')).balance;
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.locator('.order-row', { hasText: o.orderNo }).click();
+    await page.waitForSelector('[data-test=order-detail] table');
+    await page.click('.detail-actions button:has-text("退款")');
+    const preview = async () => ({
+      amount: await text(page, '[data-test=refund-amount]'),
+      balance: await text(page, '[data-test=back-balance]'),
+      cash: await text(page, '[data-test=back-cash]'),
+    });
+    assert.deepEqual(await preview(), { amount: '￥26.00', balance: '￥10.00', cash: '￥16.00' });
+    await page.click('label:has-text("部分商品")');
+    await page.click('.stepper button[aria-label="加一"]');
+    await page.click('.stepper button[aria-label="加一"]');
+    await page.click('.stepper button[aria-label="减一"]');
+    assert.equal(await page.inputValue('input[name=refund-qty-0]'), '1');
+    assert.deepEqual(await preview(), { amount: '￥13.00', balance: '￥10.00', cash: '￥3.00' });
+    assert.match(await text(page, '[data-test=confirm-refund]'), /￥13\.00/);
+    await screenshot(page, 'refund-preview-1366x768');
+    await page.click('[data-test=confirm-refund]');
+    await page.waitForSelector('.toast.ok:has-text("已退款 ￥13.00")');
+    assert.equal((await api.call('GET', `orders/${o.orderNo}`)).refundAmountMinor, 1300);
+    assert.equal((await api.call('GET', 'members?phone=13900139000')).balance, balance + 10);
+    await page.context().close();
+  });
+
+  it('warns that a void gives a member nothing back and offers a refund instead', async () => {
+    const o = await memberOrder('e2e-void-member');
+    const cashOnly = await api.call('POST', 'orders', { idempotencyKey: 'e2e-void-cash', items: [{ productId: await productId('蛋挞'), qty: 1 }] });
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.locator('.order-row', { hasText: cashOnly.orderNo }).click();
+    await page.waitForSelector(`[data-test=order-detail] h1:has-text("${cashOnly.orderNo}")`);
+    await page.click('.detail-actions button:has-text("作废")');
+    assert.equal(await page.locator('[data-test=void-member-warning]').count(), 0);
+    await page.keyboard.press('Escape');
+    await page.locator('.order-row', { hasText: o.orderNo }).click();
+    await page.waitForSelector(`[data-test=order-detail] h1:has-text("${o.orderNo}")`);
+    await page.click('.detail-actions button:has-text("作废")');
+    assert.match(await text(page, '[data-test=void-member-warning]'), /作废不会退回会员的余额和积分/);
+    await screenshot(page, 'void-member-1366x768');
+    await page.click('[data-test=refund-instead]');
+    assert.equal(await text(page, '[data-test=refund-amount]'), '￥26.00');
+    assert.equal((await api.call('GET', `orders/${o.orderNo}`)).status, 'paid');
+    await page.context().close();
+  });
+});
+
+describe('the frame', () => {
+  it('shows no sample-data banner once the shop is set up, at the till and on a phone', async () => {
+    await api.call('PUT', 'settings', { setup_done: 'true' });
+    for (const size of [{ width: 1366, height: 768 }, { width: 390, height: 844 }]) {
+      const page = await newPage(browser, server.base, size);
+      // Signed in as on a new browser: nothing dismissed here.
+      const settingsRead = page.waitForResponse((r) => r.url().endsWith('/pos/v1/settings') && r.status() === 200);
+      await signIn(page, { firstRun: true });
+      await settingsRead;
+      await page.waitForSelector('.tile');
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      assert.equal(await page.locator('[data-test=demo-banner]').count(), 0, `${size.width}: the banner is shown`);
+      await page.context().close();
+    }
+  });
+
+  it('keeps a long order\'s actions in view at 1366 × 768', async () => {
+    const names = ['矿泉水', '珍珠奶茶', '椰果奶茶', '芋泥波波', '厚乳拿铁', '杨枝甘露', '葡萄冻冻', '柠檬绿茶', '生椰拿铁', '美式咖啡', '蛋挞'];
+    const items = await Promise.all(names.map(async (n) => ({ productId: await productId(n), qty: 1 })));
+    const o = await api.call('POST', 'orders', { idempotencyKey: 'e2e-eleven', items });
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    await page.goto('/orders');
+    await page.locator('.order-row', { hasText: o.orderNo }).click();
+    await page.waitForSelector('[data-test=order-detail] tbody tr:nth-child(11)');
+    for (const label of ['补打小票', '退款', '作废']) {
+      const box = await page.locator(`.detail-actions button:has-text("${label}")`).boundingBox();
+      assert.ok(box && box.y >= 0 && box.y + box.height <= 768, `${label} at ${box?.y}`);
+    }
+    await screenshot(page, 'orders-eleven-1366x768');
+    await page.context().close();
+  });
+
+  it('on a phone: toasts clear the cart bar, the buttons are named and wide enough', async () => {
+    const page = await newPage(browser, server.base, { width: 390, height: 844 });
+    await signIn(page);
+    await page.waitForSelector('.tile');
+    await page.fill('[data-test=search]', '0000000000000');
+    await page.press('[data-test=search]', 'Enter');
+    await page.waitForSelector('.toast');
+    const [toast, bar] = await Promise.all([page.locator('.toast').boundingBox(), page.locator('[data-test=cart-bar]').boundingBox()]);
+    assert.ok(toast.y + toast.height <= bar.y || toast.y >= bar.y + bar.height, 'the toast covers the cart bar');
+    await screenshot(page, 'cashier-toast-390x844');
+    assert.equal(await page.getByRole('button', { name: '退出' }).count(), 1);
+    const menu = await page.locator('.menu-btn').boundingBox();
+    assert.ok(menu.width >= 44 && menu.height >= 44, `menu button ${menu.width}×${menu.height}`);
+    await page.context().close();
+  });
+});
+
+describe('times and printer messages', () => {
+  it("shows an order and its receipt job at one time, the shop's, in the interface language", async () => {
+    // The server runs on Shanghai time; the shop's setting says UTC.
+    await api.call('PUT', 'settings', { timezone: 'UTC', time_format: '24h' });
+    try {
+      const o = await api.call('POST', 'orders', { idempotencyKey: 'e2e-times', items: [{ productId: await productId('蛋挞'), qty: 1 }] });
+      for (const lang of ['zh-CN', 'en-US']) {
+        const page = await newPage(browser, server.base);
+        await signIn(page);
+        await page.goto(`/orders?lang=${lang}`);
+        await page.locator('.order-row', { hasText: o.orderNo }).click();
+        const orderAt = await text(page, '[data-test=created-at]');
+        await page.goto('/settings?section=print');
+        const jobAt = await page.locator(`[data-test=print-jobs] tr:has-text("${o.orderNo}") td`).first().innerText();
+        assert.equal(orderAt, jobAt, `${lang}: the order and its receipt disagree`);
+        // UTC is eight hours behind the server's own clock text.
+        const [, hh, mm] = /(\d{2}):(\d{2}):\d{2}/.exec(orderAt);
+        const local = /(\d{2}):(\d{2}):\d{2}$/.exec(o.createdAt);
+        assert.equal((Number(local[1]) * 60 + Number(local[2]) - Number(hh) * 60 - Number(mm) + 1440) % 1440, 480, orderAt);
+        assert.match(orderAt, lang === 'zh-CN' ? /^\d{4}\/\d{2}\/\d{2} / : /^\d{2}\/\d{2}\/\d{4}, /);
+        await page.context().close();
+      }
+    } finally {
+      await api.call('PUT', 'settings', { timezone: 'Asia/Shanghai', time_format: 'auto' });
+    }
+  });
+
+  it('explains a refused printer in plain words, with the detail beneath', async () => {
+    for (const [lang, cause] of [['zh-CN', /打印机拒绝了连接/], ['en-US', /The printer refused the connection/]]) {
+      const page = await newPage(browser, server.base);
+      await signIn(page);
+      await page.goto(`/settings?section=print&lang=${lang}`);
+      // Nothing listens on port 1 of this machine.
+      await page.fill('[data-test=printer-test] input[name=target]', 'tcp://127.0.0.1:1');
+      await page.click('[data-test=printer-test] button[type=submit]');
+      await page.waitForSelector('[data-test=test-outcome].error');
+      assert.match(await text(page, '[data-test=test-cause]'), cause);
+      assert.match(await text(page, '[data-test=test-outcome]'), /127\.0\.0\.1:1/);
+      await screenshot(page, `printer-test-${lang}-1366x768`);
+      await page.context().close();
+    }
+  });
 });
 
 // Refunds and voids are served by routes that may not be in this build yet; without them the
@@ -453,6 +865,38 @@ describe('shift screen', () => {
     assert.equal(shift.differenceMinor, -200);
     assert.equal(shift.note, '找错零钱');
     await screenshot(page, 'shift-1366x768');
+    await page.context().close();
+  });
+});
+
+// Last in this file: it adds a second template's products to the shop.
+describe('switching the industry template', () => {
+  it("refreshes the kitchen categories and the products filter that are open", async () => {
+    const page = await newPage(browser, server.base);
+    await signIn(page);
+    const apply = async (id) => {
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('pos:setup')));
+      await page.click(`[data-template=${id}]`);
+      const applied = page.waitForResponse((r) => r.url().includes(`/catalog/templates/${id}/apply`));
+      await page.click('[data-test=apply-template]');
+      await applied;
+      await page.waitForSelector('[data-test=template-applied]');
+      await page.click('[data-test=wizard-skip]');
+      await page.waitForSelector('[data-test=wizard]', { state: 'detached' });
+    };
+    await page.goto('/products');
+    await page.waitForSelector('select[name=category-filter] option:nth-child(2)', { state: 'attached' });
+    const filterHas = (name) => page.locator(`select[name=category-filter] option:text-is("${name}")`).count();
+    assert.equal(await filterHas('面包'), 0);
+    await apply('bakery');
+    await page.waitForFunction(() => [...document.querySelectorAll('select[name=category-filter] option')].some((o) => o.textContent.trim() === '面包'));
+
+    await page.goto('/settings?section=print');
+    const chips = async () => (await page.locator('section:has(input[name=kitchen_categories]) [role=group] button').allInnerTexts()).map((c) => c.trim());
+    await page.waitForFunction(() => document.querySelectorAll('section:has(input[name=kitchen_categories]) [role=group] button').length > 0);
+    assert.ok(!(await chips()).includes('烤串'));
+    await apply('bbq');
+    await page.waitForFunction(() => [...document.querySelectorAll('section:has(input[name=kitchen_categories]) [role=group] button')].some((b) => b.textContent.trim() === '烤串'));
     await page.context().close();
   });
 });

@@ -139,8 +139,10 @@ describe('first run', () => {
 
   it('shows the sample-data banner with three sample orders until it is dismissed', async () => {
     const ordersBefore = (await api.call('GET', 'orders?limit=50')).length;
+    // The banner lasts until the wizard is finished; a cashier sees it without the wizard.
+    await api.call('PUT', 'settings', { setup_done: 'false' });
     const page = await newPage(browser, server.base, TILL);
-    await signIn(page, { firstRun: true });
+    await signIn(page, { username: 'zhou', pin: '2468', firstRun: true });
     await page.waitForSelector('[data-test=demo-banner]');
     await page.waitForSelector('.tile');
     await screenshot(page, 'settings-demo-banner-till');
@@ -161,6 +163,7 @@ describe('first run', () => {
     assert.equal(await page.locator('[data-test=demo-banner]').count(), 0);
     // The sample orders never reached the server.
     assert.equal((await api.call('GET', 'orders?limit=50')).length, ordersBefore);
+    await api.call('PUT', 'settings', { setup_done: 'true' });
     await page.context().close();
   });
 });

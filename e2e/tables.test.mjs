@@ -219,6 +219,53 @@ describe("a waiter's round on a phone", () => {
   });
 });
 
+describe('set meals at a table', () => {
+  it("asks for the choices, sends them, and the bill lists the meal's parts", async () => {
+    const [rice, plum, orange] = await Promise.all(['米饭', '酸梅汤', '鲜榨橙汁'].map(productId));
+    await api.call('POST', 'products', {
+      name: '午市套餐', category: '套餐', price: 28, kind: 'bundle',
+      bundle: [
+        { componentId: Number(rice), qty: 1, groupId: 0 },
+        { componentId: Number(orange), qty: 1, groupId: 1 },
+        { componentId: Number(plum), qty: 1, groupId: 1 },
+      ],
+    });
+    await api.call('POST', 'tables', { name: 'D1' });
+    const page = await newPage(browser, server.base, SIZES.phone);
+    await signIn(page, { username: 'wang', pin: '2468' });
+    await page.goto('/tables');
+    await page.click('[data-table=D1]');
+    await page.fill('input[name=dish-search]', '午市');
+    await page.click('.dish-add:has-text("午市套餐")');
+    await page.click('label.choice:has-text("酸梅汤")');
+    await page.click('.dialog-foot button.primary:has-text("加入")');
+    await page.click('.dish-add:has-text("午市套餐")');
+    await page.click('label.choice:has-text("鲜榨橙汁")');
+    await page.click('.dialog-foot button.primary:has-text("加入")');
+    assert.equal(await text(page, '.dish:has-text("午市套餐") [data-test=dish-qty]'), '2');
+    assert.equal(await text(page, '[data-test=dish-choices]'), '酸梅汤 ×1 · 鲜榨橙汁 ×1');
+    await shot(page, 'tables-set-meal-phone');
+    await page.click('[data-test=dishes-confirm]');
+    await page.waitForSelector('[data-test=bill-parts]');
+    const no = (await tablesByName()).D1.orderNo;
+    const parts = (o) => o.items.map((i) => i.components.map((c) => c.name).join('+'));
+    assert.deepEqual(parts(await order(no)), ['米饭+酸梅汤', '米饭+鲜榨橙汁']);
+    assert.deepEqual(await page.locator('[data-test=bill-parts]').allInnerTexts(), ['米饭 · 酸梅汤', '米饭 · 鲜榨橙汁']);
+
+    // Added later, the guest's choice is kept too.
+    await page.click('[data-test=add-dishes]');
+    await page.fill('input[name=dish-search]', '午市');
+    await page.click('.dish-add:has-text("午市套餐")');
+    await page.click('label.choice:has-text("酸梅汤")');
+    await page.click('.dialog-foot button.primary:has-text("加入")');
+    await page.click('[data-test=dishes-confirm]');
+    await page.waitForFunction(() => document.querySelectorAll('[data-test=bill-parts]').length === 3);
+    assert.deepEqual(parts(await order(no)), ['米饭+酸梅汤', '米饭+鲜榨橙汁', '米饭+酸梅汤']);
+    await shot(page, 'tables-set-meal-bill-phone');
+    await page.context().close();
+  });
+});
+
 describe('floor pictures', () => {
   it('fits the till, the wide screen and the phone', async () => {
     const t = await tablesByName();

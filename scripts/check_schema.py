@@ -227,6 +227,28 @@ T = {
         ("categories", "TEXT NOT NULL DEFAULT ''", 27),
         ("active", "INTEGER NOT NULL DEFAULT 1", 27),
         ("created_at", "TEXT NOT NULL", 27),
+        ("paper_width", "INTEGER NOT NULL DEFAULT 0", 44),
+    ],
+    "t_pos_kitchen_ticket": [
+        ("id", "INTEGER PRIMARY KEY AUTOINCREMENT", 41),
+        ("order_no", "TEXT NOT NULL", 41),
+        ("station_id", "INTEGER NOT NULL DEFAULT 0", 41),
+        ("station", "TEXT NOT NULL DEFAULT ''", 41),
+        ("table_name", "TEXT NOT NULL DEFAULT ''", 41),
+        ("lines", "TEXT NOT NULL", 41),
+        ("queued_at", "INTEGER NOT NULL", 41),
+        ("bumped_at", "INTEGER", 41),
+    ],
+    "t_pos_kitchen_output": [
+        ("station_id", "INTEGER PRIMARY KEY", 41),
+        ("output", "TEXT NOT NULL", 41),
+    ],
+    "t_pos_kitchen_event": [
+        ("id", "INTEGER PRIMARY KEY AUTOINCREMENT", 41),
+        ("station_id", "INTEGER NOT NULL", 41),
+        ("ticket_id", "INTEGER NOT NULL", 41),
+        ("data", "TEXT NOT NULL", 41),
+        ("created_at", "INTEGER NOT NULL", 41),
     ],
     "t_pos_stock": [
         ("product_id", "INTEGER PRIMARY KEY", 32),
@@ -319,6 +341,9 @@ INDEXES = {
     "idx_move_product_time": ("t_pos_stock_move", ["product_id", "created_at"], False, None, 38),
     "idx_move_ref": ("t_pos_stock_move", ["ref_type", "ref_id"], False, None, 38),
     "idx_loss_type_time": ("t_pos_loss", ["loss_type", "created_at"], False, None, 38),
+    "uk_kitchen_ticket": ("t_pos_kitchen_ticket", ["order_no", "station_id"], True, None, 41),
+    "idx_kitchen_ticket_open": ("t_pos_kitchen_ticket", ["station_id", "bumped_at"], False, None, 41),
+    "idx_kitchen_event_station": ("t_pos_kitchen_event", ["station_id", "id"], False, None, 41),
 }
 
 SEED_PRODUCTS = [
@@ -386,8 +411,10 @@ def load_migrations(folder):
         scripts.append((int(m.group(1)), name, text))
     scripts.sort()
     numbers = [n for n, _, _ in scripts]
-    if numbers != list(range(1, 41)):
-        fail(f"migrations are numbered {numbers}, want 1..40")
+    # 42, 43 and 45 are numbers handed out to work not yet merged; 44 is the station paper width.
+    want = [n for n in range(1, 45) if n <= 41 or n == 44 or n in numbers]
+    if numbers != want:
+        fail(f"migrations are numbered {numbers}, want {want}")
     return scripts
 
 
@@ -523,9 +550,9 @@ def check_since(scripts, path):
             fail(f"index {name}: arrives with V{seen_idx.get(name)}, want V{since}")
 
 
-def check_seeds(conn):
+def check_seeds(conn, scripts):
     keys = [r[0] for r in conn.execute("SELECT version FROM schema_version ORDER BY rowid")]
-    if keys != [f"V{n}" for n in range(1, 41)]:
+    if keys != [f"V{n}" for n, _, _ in scripts]:
         fail(f"schema_version holds {keys}")
     rows = conn.execute("SELECT name, category, price, hot, sort, shop_id, barcode, cost, active,"
                         " source, kind, image, created_at, updated_at FROM t_pos_product"
@@ -608,7 +635,7 @@ def main():
             conn = open_db(os.path.join(tmp, "pos.db"))
             apply(conn, scripts)
             check_schema(conn)
-            check_seeds(conn)
+            check_seeds(conn, scripts)
             conn.close()
             check_since(scripts, os.path.join(tmp, "since.db"))
             check_fixes(scripts, tmp)

@@ -12,7 +12,12 @@ packages=(
   chromium fonts-noto-cjk
   sqlite3
   dpkg-dev
+  clang-tidy-19
 )
+# The fuzzer only when asked for (`scripts/setup.sh --fuzz`): AFL++, used through afl-g++, since
+# Debian's clang 14 cannot compile the C++23 code against libstdc++ 12 and the afl-g++-fast
+# plugin refuses Debian's gcc.
+if [[ ${1:-} == --fuzz ]]; then packages+=(afl++); fi
 # Debian's node and npm, unless a node is already installed some other way.
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 

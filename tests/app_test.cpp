@@ -244,7 +244,7 @@ TEST_F(Binary, RunsLogsAndStopsOnSignal) {
   Process second(bin, {"-addr", addr, "-db", "other.db", "-admin-pin", "1234", "-no-backup"},
                  cwd.str());
   EXPECT_EQ(second.Wait(), 1);
-  EXPECT_NE(second.Stderr().find("错误: listen tcp " + addr), std::string::npos) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("错误: 无法监听 " + addr), std::string::npos) << second.Stderr();
 
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(std::chrono::seconds(30)), 0) << p.Stderr();

@@ -26,10 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::set<std::string> namesIn(const fs::path& dir) {
+// The files of a folder, without the records kept beside snapshots (`<snapshot>.info`) unless
+// asked for.
+std::set<std::string> namesIn(const fs::path& dir, bool with_records = false) {
   std::set<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    if (!with_records && name.ends_with(".db.info")) continue;
+    out.insert(name);
+  }
   return out;
 }
 
@@ -303,16 +309,22 @@ TEST_F(BackupService, StartTakesOneThenRunsOnScheduleUntilStop) {
     return LocalTime(2025, 3, 1, 9, 0, 0) + std::chrono::seconds((*seconds)++);
   };
   backup::Service svc = service(50, ticking);
+  // Finished snapshots only: a copy being written is there as .part files for a moment.
+  auto snapshots = [this] {
+    size_t n = 0;
+    for (const std::string& name : namesIn(dir)) n += backup::IsSnapshotName(name);
+    return n;
+  };
   StopSignal stop;
   std::thread task = svc.Start(stop, 20ms);
   // The start-up snapshot is there before Start returns.
-  EXPECT_EQ(namesIn(dir).size(), 1u);
+  EXPECT_EQ(snapshots(), 1u);
   EXPECT_NE(fileText(log_file).find("msg=已生成数据库快照 dir=" + dir.string()), std::string::npos);
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (namesIn(dir).size() < 4 && std::chrono::steady_clock::now() < deadline) {
+  while (snapshots() < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_GE(namesIn(dir).size(), 4u);
+  EXPECT_GE(snapshots(), 4u);
   auto t0 = std::chrono::steady_clock::now();
   stop.Fire();
   task.join();

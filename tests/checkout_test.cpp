@@ -127,7 +127,7 @@ TEST_F(Checkout, ReceiptThatCannotBeStoredDoesNotFailTheSale) {
 
 // Counted over whole sales, the receipt printed and marked: one flush of the log each.
 TEST(CheckoutDurability, OneSyncPerSaleAndNoneForPrinting) {
-  PowerCut& disk = PowerCut::Install();
+  PowerCut::Install();
   TestServer srv;
   Till till(srv);
   int64_t cup = till.Product("奶茶", 1300, 0, "奶茶");
@@ -144,54 +144,59 @@ TEST(CheckoutDurability, OneSyncPerSaleAndNoneForPrinting) {
   ASSERT_EQ(till.Order(Till::Cart(cup, 1)).status, 201);
   ASSERT_TRUE(printedAll());
   constexpr int kSales = 10;
-  uint64_t before = disk.Syncs();
+  int before = PowerCut::Syncs();
   for (int i = 0; i < kSales; ++i) ASSERT_EQ(till.Order(Till::Cart(cup, 1)).status, 201);
   ASSERT_TRUE(Eventually([&] {
     return till.Int("SELECT COUNT(*) FROM t_pos_order WHERE print_status = 2") == kSales + 2;
   }));
-  EXPECT_EQ(disk.Syncs() - before, static_cast<uint64_t>(kSales));
+  EXPECT_EQ(PowerCut::Syncs() - before, kSales);
 }
 
 // The cut comes after every receipt was printed and marked done: the marks after the last sale
 // were never flushed, so that receipt prints again after the restart; every sale and its job
-// are there.
+// are there. A torn last write loses no more than a clean cut.
 TEST(CheckoutDurability, PowerCutMayReprintButLosesNoSaleOrJob) {
-  PowerCut& disk = PowerCut::Install();
-  TempDir image;
-  constexpr int kSales = 5;
-  std::vector<std::string> sold;
-  {
-    TestServer srv;
-    Till till(srv);
-    int64_t cup = till.Product("奶茶", 1300, 0, "奶茶");
-    for (int i = 0; i < kSales; ++i) {
-      HttpResult r = till.Order(Till::Cart(cup, 1));
-      ASSERT_EQ(r.status, 201) << r.body;
-      sold.push_back(r.json()["orderNo"]);
+  PowerCut::Install();
+  for (PowerCut::Mode mode : {PowerCut::Mode::Clean, PowerCut::Mode::Torn}) {
+    SCOPED_TRACE(mode == PowerCut::Mode::Clean ? "clean cut" : "torn sector");
+    PowerCut::Disarm();
+    TempDir image;
+    constexpr int kSales = 5;
+    std::vector<std::string> sold;
+    {
+      TestServer srv;
+      Till till(srv);
+      int64_t cup = till.Product("奶茶", 1300, 0, "奶茶");
+      for (int i = 0; i < kSales; ++i) {
+        HttpResult r = till.Order(Till::Cart(cup, 1));
+        ASSERT_EQ(r.status, 201) << r.body;
+        sold.push_back(r.json()["orderNo"]);
+      }
+      ASSERT_TRUE(Eventually([&] {
+        return till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE status='done'") == kSales;
+      }));
+      ASSERT_EQ(receiptsPrinted(srv.dataDir() + "/print.bin"), kSales);
+      PowerCut::CutNow(mode, image.str());
     }
+    PowerCut::Disarm();
+
+    TestServer after([&](app::Config& c) { c.db = image.str("pos.db"); });
+    Till till(after);
+    for (const std::string& no : sold) {
+      SCOPED_TRACE(no);
+      EXPECT_EQ(
+          till.Int("SELECT COUNT(*) FROM t_pos_order WHERE order_no=? AND status='paid'", {no}), 1);
+      EXPECT_EQ(
+          till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE order_no=? AND target='front'", {no}),
+          1);
+    }
+    // The last receipt's delivery was not kept: it is printed again, and then kept.
+    ASSERT_TRUE(Eventually([&] { return receiptsPrinted(image.str("print.bin")) >= 1; }));
     ASSERT_TRUE(Eventually([&] {
       return till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE status='done'") == kSales;
     }));
-    ASSERT_EQ(receiptsPrinted(srv.dataDir() + "/print.bin"), kSales);
-    disk.CutInto(srv.dataDir(), image.str());
+    EXPECT_EQ(till.Int("SELECT print_status FROM t_pos_order WHERE order_no=?", {sold.back()}), 2);
   }
-
-  TestServer after([&](app::Config& c) { c.db = image.str("pos.db"); });
-  Till till(after);
-  for (const std::string& no : sold) {
-    SCOPED_TRACE(no);
-    EXPECT_EQ(till.Int("SELECT COUNT(*) FROM t_pos_order WHERE order_no=? AND status='paid'", {no}),
-              1);
-    EXPECT_EQ(
-        till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE order_no=? AND target='front'", {no}),
-        1);
-  }
-  // The last receipt's delivery was not kept: it is printed again, and then kept.
-  ASSERT_TRUE(Eventually([&] { return receiptsPrinted(image.str("print.bin")) >= 1; }));
-  ASSERT_TRUE(Eventually([&] {
-    return till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE status='done'") == kSales;
-  }));
-  EXPECT_EQ(till.Int("SELECT print_status FROM t_pos_order WHERE order_no=?", {sold.back()}), 2);
 }
 
 }  // namespace

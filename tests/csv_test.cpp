@@ -8,6 +8,7 @@
 
 #include "support/auth_support.h"
 #include "support/test_server.h"
+#include "util/csv.h"
 
 namespace tillhop {
 namespace {
@@ -80,9 +81,9 @@ TEST(CSVWriter, FieldsRoundTripThroughTheReader) {
   CSVRecord all;
   std::string line;
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(catalog::csvField(in), want);
+    EXPECT_EQ(csvField(in), want);
     all.push_back(in);
-    line += (line.empty() ? "" : ",") + catalog::csvField(in);
+    line += (line.empty() ? "" : ",") + csvField(in);
   }
   auto back = catalog::ReadCSVRecords(line + "\n");
   ASSERT_TRUE(back) << back.error();

@@ -17,12 +17,11 @@ namespace tillhop::testing {
 namespace {
 
 using kitchen::KitchenLine;
-using kitchen::Refusal;
 
 TEST(Normalize, CleansOrRefuses) {
   struct Case {
     std::string name, printer, categories;
-    std::optional<Refusal> refused;
+    std::optional<Cause> refused;
     std::string want_name = {}, want_printer = {}, want_categories = {};
   } cases[] = {
       {" 热厨 ", " tcp://192.168.1.50:9100 ", " 饮品 , ,烘焙 ", std::nullopt, "热厨",
@@ -32,19 +31,20 @@ TEST(Normalize, CleansOrRefuses) {
        std::string(60, 'p'), ""},
       {"一二三四五六七八九十一二三四五六七八九十", "P", "", std::nullopt,
        "一二三四五六七八九十一二三四五六七八九十", "P", ""},
-      {std::string(21, 'n'), "P", "", Refusal::Invalid},
-      {"一二三四五六七八九十一二三四五六七八九十一", "P", "", Refusal::Invalid},
-      {"N", std::string(61, 'p'), "", Refusal::Invalid},
-      {"  ", "P", "", Refusal::Invalid},
-      {"N", " ", "", Refusal::Invalid},
-      {"N", "tcp://192.168.1.50", "", Refusal::BadPrinter},
-      {"N", "tcp://:9100", "", Refusal::BadPrinter},
+      {std::string(21, 'n'), "P", "", Cause::None},
+      {"一二三四五六七八九十一二三四五六七八九十一", "P", "", Cause::None},
+      {"N", std::string(61, 'p'), "", Cause::None},
+      {"  ", "P", "", Cause::None},
+      {"N", " ", "", Cause::None},
+      {"N", "tcp://192.168.1.50", "", Cause::BadPrinter},
+      {"N", "tcp://:9100", "", Cause::BadPrinter},
   };
   for (const Case& c : cases) {
     auto got = kitchen::normalize(c.name, c.printer, c.categories);
     if (c.refused) {
       ASSERT_FALSE(got) << c.name << " / " << c.printer;
-      EXPECT_EQ(got.error(), *c.refused) << c.name << " / " << c.printer;
+      EXPECT_EQ(got.error().kind, Kind::Invalid) << c.name << " / " << c.printer;
+      EXPECT_EQ(got.error().cause, *c.refused) << c.name << " / " << c.printer;
       continue;
     }
     ASSERT_TRUE(got) << c.name << " / " << c.printer;
@@ -141,7 +141,8 @@ TEST_F(Stations, Routes) {
                                {"Name", "热厨"},
                                {"Printer", "tcp://10.0.0.9:9100"},
                                {"Categories", "A,B"},
-                               {"Active", true}}));
+                               {"Active", true},
+                               {"PaperWidth", 0}}));
 
   std::string path = "/pos/v1/kitchen/stations/" + std::to_string(id);
   // A PUT without "active" switches the station off.

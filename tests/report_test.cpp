@@ -10,6 +10,8 @@
 #include "report/routes.h"
 #include "support/auth_support.h"
 #include "support/order_support.h"
+#include "util/csv.h"
+#include "util/money.h"
 
 namespace tillhop::testing {
 namespace {
@@ -504,7 +506,7 @@ TEST(ReportFormat, YuanAndFields) {
   for (const Money& m :
        {Money{0, "0.00"}, Money{5, "0.05"}, Money{-5, "-0.05"}, Money{123450, "1234.50"},
         Money{-100, "-1.00"}, Money{INT64_MIN, "-92233720368547758.08"}}) {
-    EXPECT_EQ(report::Yuan2(m.minor), m.text);
+    EXPECT_EQ(FenText(m.minor), m.text);
   }
   struct Field {
     std::string in, out;
@@ -512,7 +514,7 @@ TEST(ReportFormat, YuanAndFields) {
   for (const Field& f :
        {Field{"cash", "cash"}, Field{"a,b", "\"a,b\""}, Field{"say \"hi\"", "\"say \"\"hi\"\"\""},
         Field{"two\nlines", "\"two\nlines\""}, Field{"cr\r", "\"cr\r\""}}) {
-    EXPECT_EQ(report::CSVField(f.in), f.out);
+    EXPECT_EQ(csvField(f.in), f.out);
   }
 }
 

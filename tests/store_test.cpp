@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -54,11 +55,14 @@ class StoreTest : public ::testing::Test {
     }
     return out;
   }
+  // Every carried migration's key, in the order they run (numbers may leave gaps for work
+  // merged later).
   static std::vector<std::string> allKeys() {
     std::vector<std::string> out;
-    for (int n = 1; n <= 40; ++n) out.push_back("V" + std::to_string(n));
+    for (const auto& m : SortedMigrations()) out.push_back(m.key);
     return out;
   }
+  static int64_t migrationCount() { return static_cast<int64_t>(SortedMigrations().size()); }
   static bool hasColumn(Db& db, const std::string& table, const std::string& column) {
     auto n = db.QueryInt("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?", table, column);
     EXPECT_TRUE(n) << n.error().text;
@@ -107,7 +111,7 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, FreshDatabaseHasEveryMigrationAndTheSeeds) {
   auto db = open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->ScriptsRun(), 40);
+  EXPECT_EQ(db->ScriptsRun(), migrationCount());
   EXPECT_EQ(versions(*db), allKeys());
 
   auto products = db->Query(
@@ -183,16 +187,20 @@ TEST_F(StoreTest, ConnectionSettings) {
 
 TEST_F(StoreTest, MigrationsApplyInNumericOrder) {
   auto list = SortedMigrations();
-  ASSERT_EQ(list.size(), 40u);
+  ASSERT_GE(list.size(), 41u);
   for (size_t i = 0; i < list.size(); ++i) {
-    EXPECT_EQ(list[i].number, static_cast<int64_t>(i + 1));
-    EXPECT_EQ(list[i].key, "V" + std::to_string(i + 1));
+    if (i < 40) EXPECT_EQ(list[i].number, static_cast<int64_t>(i + 1));
+    if (i > 0) EXPECT_LT(list[i - 1].number, list[i].number);
+    EXPECT_EQ(list[i].key, "V" + std::to_string(list[i].number));
     EXPECT_TRUE(list[i].file.starts_with(list[i].key + "__")) << list[i].file;
     EXPECT_FALSE(list[i].sql.empty()) << list[i].file;
   }
   EXPECT_EQ(list[1].file, "V2__print_agent_job.sql");
   EXPECT_EQ(list[9].file, "V10__product_source.sql");
   EXPECT_EQ(list[39].file, "V40__served.sql");
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& m) {
+    return m.file == "V44__station_paper_width.sql";
+  }));
 
   const std::pair<const char*, int64_t> numbers[] = {
       {"V1", 1}, {"V12", 12}, {"V40", 40}, {"12", 12}, {"Vx", 0}, {"VV3", 0}, {"V", 0}, {"", 0},
@@ -204,9 +212,9 @@ TEST_F(StoreTest, MigrationsApplyInNumericOrder) {
   ASSERT_TRUE(db);
   auto rows = db->Query("SELECT version, applied_at FROM schema_version ORDER BY rowid");
   ASSERT_TRUE(rows) << rows.error().text;
-  ASSERT_EQ(rows->size(), 40u);
+  ASSERT_EQ(rows->size(), list.size());
   for (size_t i = 0; i < rows->size(); ++i) {
-    EXPECT_EQ((*rows)[i].Text(0), "V" + std::to_string(i + 1));
+    EXPECT_EQ((*rows)[i].Text(0), list[i].key);
     EXPECT_EQ((*rows)[i].Text(1).size(), std::string("2024-01-01 00:00:00").size());
     if (i > 0) {
       EXPECT_LE((*rows)[i - 1].Text(1), (*rows)[i].Text(1));
@@ -218,7 +226,7 @@ TEST_F(StoreTest, SecondOpenRunsNoScript) {
   {
     auto db = open();
     ASSERT_TRUE(db);
-    EXPECT_EQ(db->ScriptsRun(), 40);
+    EXPECT_EQ(db->ScriptsRun(), migrationCount());
     exec(*db, "INSERT INTO t_pos_setting(k, v, updated_at) VALUES('shop_name', '小店', '')");
   }
   auto db = open();
@@ -245,14 +253,14 @@ TEST_F(StoreTest, MemberSettingAlreadySetIsKept) {
   };
   EXPECT_EQ(v("member_tiers"), "0:会员:0:1");
   EXPECT_EQ(v("points_per_yuan"), "100");
-  EXPECT_EQ(versions(*db).size(), 40u);
+  EXPECT_EQ(static_cast<int64_t>(versions(*db).size()), migrationCount());
 }
 
 TEST_F(StoreTest, FailingScriptLeavesNothingBehindAndRunsAgainWhole) {
   // Make the file look as if V38 had never run, except for a table in the way: V38's first
   // statements (ALTERs) succeed, then its index on t_pos_stock_move fails.
   ASSERT_NO_FATAL_FAILURE(
-      prepare({"DELETE FROM schema_version WHERE version IN ('V38', 'V39', 'V40')",
+      prepare({"DELETE FROM schema_version WHERE version IN ('V38', 'V39', 'V40', 'V41')",
                "ALTER TABLE t_pos_refund DROP COLUMN refund_mode",
                "ALTER TABLE t_pos_refund DROP COLUMN loss_cost",
                "ALTER TABLE t_pos_order_item DROP COLUMN served_qty",
@@ -272,14 +280,19 @@ TEST_F(StoreTest, FailingScriptLeavesNothingBehindAndRunsAgainWhole) {
     EXPECT_EQ(rawInt("SELECT COUNT(*) FROM pragma_table_info('t_pos_order_item')"
                      " WHERE name = 'cost_minor'"),
               0);
-    EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), 37);
+    EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), migrationCount() - 4);
   }
 
   rawExec("DROP TABLE t_pos_stock_move");
   auto db = open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->ScriptsRun(), 3);
-  EXPECT_EQ(versions(*db), allKeys());
+  EXPECT_EQ(db->ScriptsRun(), 4);
+  // The scripts run again are recorded after the ones that stayed.
+  std::vector<std::string> got = versions(*db);
+  std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
+    return MigrationNumber(a) < MigrationNumber(b);
+  });
+  EXPECT_EQ(got, allKeys());
   for (const auto& [table, column] : {std::pair{"t_pos_refund", "refund_mode"},
                                       {"t_pos_refund", "loss_cost"},
                                       {"t_pos_order_item", "cost_minor"},
@@ -297,7 +310,7 @@ TEST_F(StoreTest, ScriptThatNoLongerFitsIsReportedWithItsFileName) {
   EXPECT_EQ(db.error().text,
             "store: 执行迁移 V40__served.sql 失败: duplicate column name: served_qty");
   EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version WHERE version = 'V40'"), 0);
-  EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), 39);
+  EXPECT_EQ(rawInt("SELECT COUNT(*) FROM schema_version"), migrationCount() - 1);
 }
 
 TEST_F(StoreTest, OpenReportsAPathThatCannotBeOpened) {
@@ -374,7 +387,7 @@ TEST_F(StoreTest, InTxCommitsOnAValueAndRollsBackOnAnError) {
 // Transactions that arrive while one commits share the next commit: each still gets its own
 // answer, and one that fails or throws takes back only its own writes.
 TEST_F(StoreTest, WaitingTransactionsCommitAsOneGroup) {
-  testing::PowerCut& disk = testing::PowerCut::Install(false);
+  testing::PowerCut::Install();
   auto db = open();
   ASSERT_TRUE(db);
   exec(*db, "CREATE TABLE t_group (n INTEGER UNIQUE)");
@@ -385,7 +398,7 @@ TEST_F(StoreTest, WaitingTransactionsCommitAsOneGroup) {
   std::vector<bool> threw(kWaiting, false);
   std::vector<std::thread> tills;
 
-  uint64_t syncs = disk.Syncs();
+  int syncs = testing::PowerCut::Syncs();
   // The first transaction holds the handle until the others wait behind it.
   auto first = db->InTx([&](Tx& tx) -> Status {
     for (int i = 0; i < kWaiting; ++i) {
@@ -426,7 +439,45 @@ TEST_F(StoreTest, WaitingTransactionsCommitAsOneGroup) {
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((**kept).Text(0), "0,1,3,5");
   // One flush for the first transaction, one for the group.
-  EXPECT_EQ(disk.Syncs() - syncs, 2u);
+  EXPECT_EQ(testing::PowerCut::Syncs() - syncs, 2);
+}
+
+// A file swapped in under the handle (a restore) takes the background checkpoints along: they
+// copy the new file's log afterwards, not the old one's.
+TEST_F(StoreTest, CheckpointsFollowTheFileAcrossReopen) {
+  const std::string other = (dir_ / "other.db").string();
+  {
+    auto o = Db::Open(other);
+    ASSERT_TRUE(o) << o.error().text;
+    exec(**o, "CREATE TABLE t_swap (n INTEGER)");
+  }  // closed: its log is in the file
+  auto db = open();
+  ASSERT_TRUE(db);
+  db->StartCheckpoints();
+  Status swapped = db->Reopen([&]() -> Status {
+    std::error_code ec;
+    for (const char* ext : {"-wal", "-shm"}) fs::remove(path_ + ext, ec);
+    fs::rename(other, path_, ec);
+    if (ec) return Fail(Kind::Other, ec.message());
+    return {};
+  });
+  ASSERT_TRUE(swapped) << swapped.error().text;
+  exec(*db, "INSERT INTO t_swap (n) VALUES (1), (2), (3)");
+  Status ck = db->CheckpointNow();
+  ASSERT_TRUE(ck) << ck.error().text;
+
+  // The database file alone, without its log, holds the rows.
+  const fs::path alone = dir_ / "alone.db";
+  fs::copy_file(path_, alone);
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(alone.c_str(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(c, "SELECT COUNT(*) FROM t_swap", -1, &s, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(c);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(s, 0), 3);
+  sqlite3_finalize(s);
+  sqlite3_close(c);
 }
 
 TEST(ErrorTest, WrapKeepsTheDetailApart) {

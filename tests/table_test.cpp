@@ -370,6 +370,62 @@ TEST_F(TableTest, AddedDishesTakeStockWhenTakenAtOrdering) {
   EXPECT_EQ(till.StockOf(cake), -4);
 }
 
+// A set meal at a table holds what the guest chose, when opening, adding and merging; a line
+// without choices keeps the older rule (the group's first when opening, a plain line when adding).
+TEST_F(TableTest, SetMealChoicesAtTables) {
+  int64_t rice = till.Product("米饭", 200, 0, "主食");
+  int64_t beer = till.Product("啤酒", 800, 0, "酒水");
+  int64_t plum = till.Product("酸梅汤", 600, 0, "饮品");
+  int64_t set = till.Bundle("双人餐", 5800, {{rice, 2, 0}, {beer, 1, 1}, {plum, 1, 1}});
+  till.Track(beer, 20);
+  till.Track(plum, 20);
+  auto chosen = [&](int64_t component) {
+    Json l = line(set, 1);
+    l["choices"] = Json::array({Json{{"groupId", 1}, {"componentId", component}}});
+    return l;
+  };
+  auto parts = [](const Json& components) {
+    std::vector<std::string> names;
+    if (components.is_array()) {
+      for (const Json& c : components) names.push_back(c.value("name", c.value("Name", "")));
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+
+  int64_t a1 = makeTable("A1");
+  HttpResult opened = act(a1, "open", Json{{"guests", 2}, {"items", {chosen(plum), line(set, 1)}}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  std::string no = opened.json()["table"]["orderNo"];
+  EXPECT_EQ(parts(order(no)["items"][0]["components"]), (Names{"米饭", "酸梅汤"}));
+  EXPECT_EQ(parts(order(no)["items"][1]["components"]), (Names{"米饭", "啤酒"}));
+  EXPECT_EQ(till.StockOf(plum), 19);
+  EXPECT_EQ(till.StockOf(beer), 19);
+
+  HttpResult added = act(a1, "items", Json{{"items", {chosen(plum), line(set, 1)}}});
+  ASSERT_EQ(added.status, 200) << added.body;
+  const Json items = added.json()["order"]["Items"];
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(parts(items[2]["Components"]), (Names{"米饭", "酸梅汤"}));
+  EXPECT_TRUE(items[3]["Components"].is_null()) << items[3];
+  // The chosen drink is what the added dish takes from stock; the plain line takes the meal.
+  EXPECT_EQ(till.StockOf(plum), 18);
+  EXPECT_EQ(till.StockOf(beer), 19);
+
+  // Merged into another table, the set meals keep their parts.
+  Seated b2 = seat("B2", tea);
+  ASSERT_EQ(act(a1, "merge", Json{{"intoTableId", b2.table}}).status, 200);
+  Json merged = order(b2.order_no)["items"];
+  ASSERT_EQ(merged.size(), 5u);
+  EXPECT_EQ(parts(merged[1]["components"]), (Names{"米饭", "酸梅汤"}));
+  EXPECT_EQ(parts(merged[3]["components"]), (Names{"米饭", "酸梅汤"}));
+
+  // Choices of the wrong shape are refused like any other malformed line.
+  Json bad = line(set, 1);
+  bad["choices"] = Json::array({Json{{"groupId", "1"}, {"componentId", plum}}});
+  expectRefused("items", {{b2.table, Json{{"items", {bad}}}.dump(), 400, "请求体不是合法 JSON"}});
+}
+
 TEST_F(TableTest, MergeMovesLinesAndVoidsTheEmptiedOrder) {
   int64_t t1 = makeTable("1");
   int64_t t2 = makeTable("2");

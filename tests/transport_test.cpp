@@ -35,7 +35,8 @@ class Listener {
     EXPECT_TRUE(st) << st.error().text;
     thread_ = std::thread([this] { served_ = server_.Serve(); });
   }
-  ~Listener() { Stop(); }
+  // Tests that look at how the stop went call Stop themselves.
+  ~Listener() { (void)Stop(); }
   Status Stop(std::chrono::milliseconds limit = 3s) {
     if (!thread_.joinable()) return {};
     Status st = server_.Shutdown(limit);
@@ -442,7 +443,7 @@ TEST(Stop, ARequestPastTheLimitIsReportedAndLetFinish) {
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
   Status st = l.server().Shutdown(100ms);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text, "context deadline exceeded");
+  EXPECT_EQ(st.error().text, "关闭超时: 仍有请求未处理完");
   // Serve (joined by Stop) returns only after the handler has come back.
   release = true;
   EXPECT_TRUE(l.Stop());
@@ -450,6 +451,33 @@ TEST(Stop, ARequestPastTheLimitIsReportedAndLetFinish) {
 }
 
 // --- through the app ---------------------------------------------------------------------------
+
+// An address that cannot be listened on is refused before anything is opened, and says why.
+TEST(Bind, UnusableAddressesAreRefusedWithTheReason) {
+  struct Case {
+    std::string addr;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "无法监听 127.0.0.1: 地址缺少端口"},
+      {"127.0.0.1:http", "无法监听 127.0.0.1:http: 端口不合法"},
+      {"127.0.0.1:65536", "无法监听 127.0.0.1:65536: 端口不合法"},
+      {"127.0.0.1:-1", "无法监听 127.0.0.1:-1: 端口不合法"},
+  };
+  for (const Case& c : cases) {
+    http::Server server([](Request&, Response&) {});
+    Status st = server.Bind(c.addr);
+    ASSERT_FALSE(st) << c.addr;
+    EXPECT_EQ(st.error().text, c.want);
+  }
+  // A port already taken names the step that failed.
+  Listener taken([](Request&, Response&) {});
+  std::string addr = "127.0.0.1:" + std::to_string(taken.port());
+  http::Server second([](Request&, Response&) {});
+  Status st = second.Bind(addr);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text.starts_with("无法监听 " + addr + ": bind: ")) << st.error().text;
+}
 
 TEST(AppTransport, BodylessPostsAndFormTypedJson) {
   testing::TestServer srv([](app::Config& c) { c.no_backup = false; });

@@ -31,7 +31,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A port found free may be taken again before the server binds it: then the server exits with
 // its listen error and another port is tried.
-export async function startServer() {
+// `backups: true` keeps the snapshots on (the start-up one, the schedule and the routes).
+export async function startServer({ backups = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tillhop-e2e-'));
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();
@@ -39,7 +40,7 @@ export async function startServer() {
     const log = fs.openSync(path.join(dir, `server-${attempt}.log`), 'w');
     const child = spawn(
       binary(),
-      ['-addr', `127.0.0.1:${port}`, '-db', db, '-admin-pin', ADMIN_PIN, '-no-backup', '-no-open', '-no-tray'],
+      ['-addr', `127.0.0.1:${port}`, '-db', db, '-admin-pin', ADMIN_PIN, ...(backups ? [] : ['-no-backup']), '-no-open', '-no-tray'],
       { cwd: dir, stdio: ['ignore', log, log], env: { ...process.env, TZ: process.env.TZ || 'Asia/Shanghai' } },
     );
     let exited = false;

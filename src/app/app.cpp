@@ -19,6 +19,7 @@
 #include "category/routes.h"
 #include "images/images.h"
 #include "images/routes.h"
+#include "kitchen/display.h"
 #include "kitchen/kitchen.h"
 #include "kitchen/routes.h"
 #include "member/member.h"
@@ -139,6 +140,8 @@ Status App::start() {
   }
   if (data_dir_.empty()) data_dir_ = ".";
 
+  // A restore's copy left beside the database by a process that died is not the database.
+  backup::RemoveStaleRestore(cfg_.db);
   auto db = store::Db::Open(cfg_.db);
   if (!db) return Fail(db.error());
   db_ = std::move(*db);
@@ -247,6 +250,9 @@ Status App::wire() {
   if (!cfg_.no_backup) {
     backups_ = std::make_unique<backup::Service>(*db_, (fs::path(data_dir_) / "backups").string(),
                                                  cfg_.backup_keep, cfg_.clock, *logger_);
+    setting::Service* settings = settings_.get();
+    backups_->SetCopyDir(
+        [settings] { return TrimSpace(settings->GetOr(backup::kCopyDirKey, "")); });
     tasks_.push_back(backups_->Start(stop_));
     backup::Register(router_, *backups_, manager);
   }
@@ -358,6 +364,8 @@ void App::wirePrintHooks(const http::Gate& manager) {
   };
   PrintDeps deps{*settings_, *print_,  *stations_, *orders_, products,
                  *logger_,   data_dir_, cfg_.clock, member,   mark_notified};
+  wireKitchenScreens(manager);
+  deps.screens = screens_.get();
   print_hooks_ = std::make_unique<PrintHooks>(std::move(deps));
   PrintHooks* h = print_hooks_.get();
   // The receipt job is stored by the sale's own transaction; the rest follows its commit.
@@ -379,7 +387,8 @@ void App::wirePrintHooks(const http::Gate& manager) {
                                     auto shop = settings->Shop();
                                     return shop ? shop->name
                                                 : std::string(setting::kDefaultShopName);
-                                  }};
+                                  },
+                                  [h] { return h->Paper(); }};
   print::RegisterPreview(router_, {*db_, manager,
                                    [h, orders](const std::string& no) -> Result<std::string> {
                                      auto o = orders->Get(no);
@@ -391,6 +400,33 @@ void App::wirePrintHooks(const http::Gate& manager) {
                                    },
                                    label_source});
   print::RegisterLabels(router_, *print_, std::move(label_source));
+  print::RegisterDrawer(router_, *print_, manager, [h] { return h->Drawer(); });
+}
+
+void App::wireKitchenScreens(const http::Gate& manager) {
+  screens_ = std::make_unique<kitchen::Display>(*db_, cfg_.clock);
+  order::Service* orders = orders_.get();
+  Logger* log = logger_.get();
+  // The last station done serves the order the way the serve route does.
+  screens_->SetServe([orders, log](const std::string& no) -> Status {
+    auto served = orders->Serve(no);
+    if (!served) {
+      log->Warn("出餐失败", {{"order", no}, {"err", served.error().text}});
+      return Fail(served.error());
+    }
+    return {};
+  });
+  setting::Service* settings = settings_.get();
+  kitchen::RegisterDisplay(router_, *screens_, *stations_, manager, [settings] {
+    auto minutes = [settings](std::string_view key, int64_t def) {
+      auto v = ParseInt(settings->GetOr(key, ""));
+      return v && *v > 0 ? *v : def;
+    };
+    kitchen::DisplayMinutes m;
+    m.warn = minutes("kitchen_warn_minutes", m.warn);
+    m.late = std::max(m.warn, minutes("kitchen_late_minutes", m.late));
+    return m;
+  });
 }
 
 void App::wireTables(const http::Gate& manager) {
@@ -420,6 +456,9 @@ void App::startTasks() {
     logger_->Warn("未送达的出票重新排队失败", {{"err", st.error().text}});
   }
   tasks_.emplace_back([this] { print_->Run(stop_); });
+  // Printers last seen out of paper, open or offline are asked again, so the till's notice
+  // clears once they are fixed.
+  tasks_.push_back(StartLoop(stop_, std::chrono::seconds(5), [this] { print_->RecheckFaults(); }));
   listener_ = std::thread([this] {
     Status st = server_->Serve();
     {
@@ -488,6 +527,7 @@ int run(const std::vector<std::string>& args) {
     std::cout << "tillhop " << kVersion << "\n";
     return 0;
   }
+  if (!cfg.restore.empty()) return RunRestore(cfg);
   // The first manager's PIN may come from the environment (an installer, a service unit).
   if (cfg.admin_pin.empty()) {
     if (const char* pin = std::getenv("TILLHOP_ADMIN_PIN")) cfg.admin_pin = pin;

@@ -32,8 +32,9 @@ namespace tillhop::category {
 class Service;
 }
 namespace tillhop::kitchen {
+class Display;
 class Service;
-}
+}  // namespace tillhop::kitchen
 namespace tillhop::member {
 class Handler;
 class Service;
@@ -82,8 +83,6 @@ class App {
   void RequestStop() { stop_.Fire(); }
 
   int Port() const { return server_ ? server_->Port() : 0; }
-  const std::string& ListenAddr() const { return listen_addr_; }
-  const std::string& DataDir() const { return data_dir_; }
   store::Db& db() { return *db_; }
   Logger& logger() { return *logger_; }
   http::Router& router() { return router_; }
@@ -107,6 +106,8 @@ class App {
   void wireOrders();
   // Kitchen stations, labels and the hooks that print after sales, reprints, voids and closes.
   void wirePrintHooks(const http::Gate& manager);
+  // The kitchen screens: their tickets, streams and routes; the last station done serves.
+  void wireKitchenScreens(const http::Gate& manager);
   // Members: the service (also handed to the order service), its routes with the top-up bonus
   // rules of the settings.
   void wireMembers();
@@ -149,6 +150,7 @@ class App {
   std::unique_ptr<order::Policy> order_policy_;
   std::unique_ptr<order::Service> orders_;
   std::unique_ptr<kitchen::Service> stations_;
+  std::unique_ptr<kitchen::Display> screens_;
   std::unique_ptr<PrintHooks> print_hooks_;
   std::unique_ptr<table::Service> tables_;
   std::unique_ptr<report::Service> reports_;
@@ -170,6 +172,10 @@ class App {
 std::string ListenAddress(const Config& cfg);
 // The URL the cashier window opens: the listen address with "0.0.0.0" made local.
 std::string LocalURL(std::string_view listen_addr);
+
+// -restore: puts the snapshot in place of the database (snapshotting the current one first)
+// while no server has it open, then asks to be started again. The exit status (0 or 1).
+int RunRestore(const Config& cfg);
 
 // The process: parse, start, wait. Returns the exit status (0, 1 or 2).
 int run(const std::vector<std::string>& args);

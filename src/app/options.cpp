@@ -60,6 +60,8 @@ std::vector<Option> options() {
       {"no-tray", Type::Bool, "不创建系统托盘图标（桌面版）", "", boolean(&Config::no_tray)},
       {"locale", Type::String, "界面语言（zh-CN / en-US），国际版安装包用 en-US", "",
        str(&Config::locale)},
+      {"restore", Type::String, "用快照文件恢复 -db 指定的数据库（先自动备份当前数据），完成后退出",
+       "", str(&Config::restore)},
       {"allow-host", Type::String,
        "另外允许的访问地址（主机名或 IP，可重复；本机地址总是允许，-lan 时还有本机的局域网地址）",
        "",

@@ -28,6 +28,7 @@ struct Config {
   bool no_tray = false;
   std::string locale;
   std::string admin_pin;
+  std::string restore;  // a snapshot to put in place of -db, then exit
   // Extra names the server answers to besides its own addresses (-allow-host, repeatable).
   std::vector<std::string> allow_hosts;
 

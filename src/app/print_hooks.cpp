@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "app/receipt_sample.h"
 #include "catalog/catalog.h"
 #include "images/images.h"
+#include "kitchen/display.h"
 #include "kitchen/kitchen.h"
 #include "order/print_state.h"
 #include "print/print.h"
@@ -91,7 +93,42 @@ struct Target {
   std::string station;
   std::string printer;
   std::vector<kitchen::KitchenLine> lines;
+  escpos::Paper paper;
 };
+
+// A sale that took cash opens the drawer: a cash payment row, or cash tendered on an order
+// recorded without payment rows.
+bool tookCash(const order::Order& o) {
+  for (const order::Payment& p : o.Payments) {
+    if (p.Method == "cash" && p.Amount > 0) return true;
+  }
+  return o.Payments.empty() && o.Cash > 0;
+}
+
+// A station's own roll when it names one, else the shop's.
+escpos::Paper stationPaper(int width, const escpos::Paper& shop) {
+  if (width == 80) return escpos::kPaper80;
+  if (width == 58) return escpos::kPaper58;
+  return shop;
+}
+
+// The default printer's roll: paper_width "80" is 80 mm, anything else 58 mm.
+escpos::Paper paperOf(const setting::ShopConfig& c) { return escpos::PaperFor(c.PaperWidth()); }
+
+// The drawer pulse when drawer_enabled is on; pin and times fall back to pin 2 and the pulse's
+// own times when not set or not a number.
+std::optional<escpos::DrawerPulse> drawerOf(const setting::ShopConfig& c) {
+  if (!c.Switch("drawer_enabled")) return std::nullopt;
+  escpos::DrawerPulse p;
+  p.pin = TrimSpace(c.DrawerPin()) == "5" ? 5 : 2;
+  auto ms = [](const std::string& text, int def) {
+    auto v = ParseInt(TrimSpace(text));
+    return v && *v > 0 && *v <= 10000 ? static_cast<int>(*v) : def;
+  };
+  p.on_ms = ms(c.DrawerOnMs(), p.on_ms);
+  p.off_ms = ms(c.DrawerOffMs(), p.off_ms);
+  return p;
+}
 
 }  // namespace
 
@@ -151,6 +188,10 @@ std::optional<escpos::Picture> PrintHooks::logoOf(const setting::ShopConfig& c) 
   return picture;
 }
 
+escpos::Paper PrintHooks::Paper() const { return paperOf(*config()); }
+
+std::optional<escpos::DrawerPulse> PrintHooks::Drawer() const { return drawerOf(*config()); }
+
 escpos::Ticket PrintHooks::compose(const order::Order& o, const setting::ShopConfig& c,
                                    store::Conn& conn, std::string* reminder) const {
   escpos::Ticket t;
@@ -184,6 +225,7 @@ escpos::Ticket PrintHooks::compose(const order::Order& o, const setting::ShopCon
   }
   t.Lang = lang;
   t.Currency = c.CurrencySymbol();
+  t.Paper = paperOf(c);
   return t;
 }
 
@@ -205,7 +247,10 @@ escpos::Ticket PrintHooks::SampleTicket(
 
 bool PrintHooks::StoreReceiptTx(store::Tx& tx, const order::Order& o) {
   std::string reminder;
-  escpos::Ticket t = compose(o, *config(), tx, &reminder);
+  auto c = config();
+  escpos::Ticket t = compose(o, *c, tx, &reminder);
+  // Only the sale's own receipt opens the drawer; a reprint is not a sale.
+  if (tookCash(o)) t.Drawer = drawerOf(*c);
   if (auto id = d_.prints.EnqueueTx(tx, t); !id) {
     d_.log.Warn("入打印队列失败", {{"orderNo", o.OrderNo}, {"err", id.error().text}});
     return false;
@@ -250,7 +295,7 @@ void PrintHooks::OnReprint(const order::Order& o) {
 
 void PrintHooks::OnVoid(const order::Order& o) {
   auto id = d_.prints.EnqueueVoid(o.OrderNo, o.VoidedAt, print::money(o.Payable), o.VoidReason,
-                                  o.VoidOperator);
+                                  o.VoidOperator, Paper());
   if (!id) d_.log.Warn("作废小票入队失败", {{"orderNo", o.OrderNo}, {"err", id.error().text}});
 }
 
@@ -282,7 +327,9 @@ void PrintHooks::OnClosed(const shift::Shift& s) {
   slip.Actual = print::money(s.Actual);
   slip.Difference = print::money(s.Difference);
   slip.Note = s.Note;
-  if (auto id = d_.prints.EnqueueReport(slip); !id) {
+  // The hand-over is counted from the drawer: it opens with the slip.
+  slip.Drawer = Drawer();
+  if (auto id = d_.prints.EnqueueReport(slip, Paper()); !id) {
     d_.log.Warn("交接单入队失败", {{"shiftNo", s.ShiftNo}, {"err", id.error().text}});
   }
 }
@@ -305,21 +352,53 @@ bool PrintHooks::RouteKitchen(const order::Order& o) {
     if (auto p = d_.products.Get(*id)) it.Category = p->Category;
   }
 
+  // Where each station's tickets go; without the screens everything prints.
+  std::map<int64_t, kitchen::Output> outputs;
+  if (d_.screens) {
+    if (auto o = d_.screens->Outputs()) outputs = std::move(*o);
+  }
+  auto prints = [&](int64_t id) {
+    auto it = outputs.find(id);
+    return it == outputs.end() || it->second != kitchen::Output::Screen;
+  };
+  auto shows = [&](int64_t id) {
+    auto it = outputs.find(id);
+    return d_.screens && (it == outputs.end() || it->second != kitchen::Output::Print);
+  };
+
   std::vector<Target> targets;
+  const escpos::Paper shop_paper = paperOf(*c);
+  std::vector<kitchen::ScreenStation> screens;
   if (!stations->empty()) {
     // Defined stations decide alone, even when all are switched off.
     for (const kitchen::Station& s : *stations) {
       if (!s.Active) continue;
-      auto lines = kitchen::Lines(items, [&s](std::string_view c) { return s.Match(c); });
-      if (!lines.empty()) targets.push_back({s.Name, s.Printer, std::move(lines)});
+      auto match = [s](std::string_view c) { return s.Match(c); };
+      if (prints(s.ID)) {
+        auto lines = kitchen::Lines(items, match);
+        if (!lines.empty()) {
+          targets.push_back(
+              {s.Name, s.Printer, std::move(lines), stationPaper(s.PaperWidth, shop_paper)});
+        }
+      }
+      if (shows(s.ID)) screens.push_back({s.ID, s.Name, match});
     }
   } else {
     const std::string& printer = c->KitchenPrinter();
     std::set<std::string> only = categorySet(c->KitchenCategories());
-    auto lines = kitchen::Lines(items, [&only](std::string_view c) {
+    auto match = [only](std::string_view c) {
       return only.empty() || only.count(std::string(c)) > 0;
-    });
-    if (!lines.empty()) targets.push_back({"", printer, std::move(lines)});
+    };
+    if (prints(0)) {
+      auto lines = kitchen::Lines(items, match);
+      if (!lines.empty()) targets.push_back({"", printer, std::move(lines), shop_paper});
+    }
+    if (shows(0)) screens.push_back({0, "", match});
+  }
+  if (!screens.empty()) {
+    if (auto st = d_.screens->Queue(o, items, screens); !st) {
+      d_.log.Warn("后厨屏入单失败", {{"orderNo", o.OrderNo}, {"err", st.error().text}});
+    }
   }
 
   bool queued = false;
@@ -328,7 +407,7 @@ bool PrintHooks::RouteKitchen(const order::Order& o) {
     items_out.reserve(t.lines.size());
     for (const kitchen::KitchenLine& l : t.lines) items_out.push_back({l.Name, l.Qty});
     std::string bytes =
-        escpos::RenderKitchen(o.OrderNo, o.TableName, t.station, o.CreatedAt, items_out);
+        escpos::RenderKitchen(o.OrderNo, o.TableName, t.station, o.CreatedAt, items_out, t.paper);
     std::string key = o.OrderNo + ":kitchen:" + t.printer + ":" + t.station;
     if (auto id = d_.prints.EnqueueKitchen(o.OrderNo, t.printer, std::move(bytes), key); !id) {
       d_.log.Warn("后厨单入队失败",

@@ -25,8 +25,9 @@ namespace catalog {
 class Service;
 }
 namespace kitchen {
+class Display;
 class Service;
-}
+}  // namespace kitchen
 namespace print {
 class Service;
 }
@@ -58,6 +59,8 @@ struct PrintDeps {
   std::function<Result<MemberPoints>(store::Conn& c, int64_t member_id)> member;
   // Records that the member was reminded today; absent means nothing is recorded.
   std::function<Status(store::Conn& c, int64_t member_id)> mark_notified;
+  // The kitchen screens, which get the same tickets as the kitchen printers; none without.
+  kitchen::Display* screens = nullptr;
 };
 
 class PrintHooks {
@@ -90,6 +93,12 @@ class PrintHooks {
   void OnReprint(const order::Order& o);
   void OnVoid(const order::Order& o);
   void OnClosed(const shift::Shift& s);
+
+  // The default printer's roll: paper_width "80" is 80 mm, anything else 58 mm.
+  escpos::Paper Paper() const;
+  // The drawer pulse when drawer_enabled is on ("true" or "1"): drawer_pin "5" or pin 2, and
+  // drawer_on_ms / drawer_off_ms (100 and 500 when empty or not a number). None when off.
+  std::optional<escpos::DrawerPulse> Drawer() const;
 
   // One kitchen ticket per station with something to make (or the single settings printer when
   // no station exists); true when at least one was queued.

@@ -6,18 +6,88 @@
 
 namespace tillhop::backup {
 
+namespace {
+
+using http::Json;
+
+Json recordJSON(const Record& r) {
+  Json o = Json::object();
+  o["file"] = r.file;
+  o["time"] = r.time;
+  o["bytes"] = r.bytes;
+  o["failed"] = r.failed;
+  o["verified"] = r.verified;
+  o["check"] = r.check;
+  o["checkMode"] = r.mode;
+  o["durationMs"] = r.duration_ms;
+  o["checkMs"] = r.check_ms;
+  o["schema"] = r.schema;
+  o["orders"] = r.orders;
+  o["reason"] = r.reason;
+  o["copy"] = r.copy;
+  return o;
+}
+
+int statusOf(const Error& e) {
+  switch (e.kind) {
+    case Kind::NotFound: return 404;
+    case Kind::Invalid: return 400;
+    case Kind::Conflict: return 409;
+    default: return 500;
+  }
+}
+
+void list(Service& svc, http::Response& res) {
+  auto items = svc.List();
+  if (!items) return http::WriteMessage(res, 500, items.error().text);
+  Json out = Json::object();
+  out["dir"] = svc.dir();
+  out["keep"] = svc.keep();
+  out["copyDir"] = svc.CopyDir();
+  // The newest good snapshot's copy tells whether the second folder works now.
+  std::string problem;
+  for (const Record& r : *items) {
+    if (r.failed) continue;
+    if (!svc.CopyDir().empty() && r.verified && r.copy != "ok") problem = r.copy;
+    break;
+  }
+  out["copyProblem"] = problem;
+  Json arr = Json::array();
+  for (const Record& r : *items) arr.push_back(recordJSON(r));
+  out["items"] = std::move(arr);
+  http::writeJSON(res, 200, out);
+}
+
+}  // namespace
+
 void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("POST /pos/v1/admin/backup",
-                [&svc, manager = std::move(manager)](http::Request& req, http::Response& res) {
+                [&svc, manager](http::Request& req, http::Response& res) {
                   if (!manager(req, res)) return;
                   auto path = svc.RunOnce();
                   if (!path) return http::WriteMessage(res, 500, kErrBackupFailed);
                   std::error_code ec;
                   auto bytes = std::filesystem::file_size(*path, ec);
                   if (ec) return http::WriteMessage(res, 500, kErrBackupFailed);
-                  http::Json out = http::Json::object();
+                  Json out = Json::object();
                   out["file"] = std::filesystem::path(*path).filename().string();
                   out["bytes"] = static_cast<int64_t>(bytes);
+                  http::writeJSON(res, 200, out);
+                });
+  router.Handle("GET /pos/v1/admin/backups",
+                [&svc, manager](http::Request& req, http::Response& res) {
+                  if (!manager(req, res)) return;
+                  list(svc, res);
+                });
+  router.Handle("POST /pos/v1/admin/backups/{file}/restore",
+                [&svc, manager](http::Request& req, http::Response& res) {
+                  if (!manager(req, res)) return;
+                  auto before = svc.RestoreSnapshot(req.Param("file"));
+                  if (!before) return http::WriteMessage(res, statusOf(before.error()),
+                                                         before.error().text);
+                  Json out = Json::object();
+                  out["restored"] = req.Param("file");
+                  out["before"] = std::filesystem::path(*before).filename().string();
                   http::writeJSON(res, 200, out);
                 });
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "util/money.h"
 #include "util/text.h"
 
 namespace tillhop::catalog {
@@ -77,12 +78,10 @@ void RenameSeeds(store::Db& db, const std::map<std::string, std::string>& names,
 }
 
 int64_t yuanToCents(double yuan) {
-  double fen = std::round(yuan * 100);
-  // Out of range (or NaN) would be undefined as a cast; saves refuse such amounts beforehand.
-  if (std::isnan(fen)) return 0;
-  if (fen >= kMaxCents) return std::numeric_limits<int64_t>::max();
-  if (fen <= -kMaxCents) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(fen);
+  if (std::optional<int64_t> fen = FenOf(yuan)) return *fen;
+  // Saves refuse such amounts beforehand; the rest saturates instead of being undefined.
+  if (std::isnan(yuan)) return 0;
+  return yuan > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 Result<Product> normalize(const ProductInput& in) {

@@ -19,7 +19,6 @@ namespace tillhop::catalog {
 
 inline constexpr std::string_view kErrNotFound = "商品不存在";
 inline constexpr std::string_view kErrConflict = "商品状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 inline constexpr std::string_view kKindSingle = "single";
 inline constexpr std::string_view kKindBundle = "bundle";
@@ -76,9 +75,8 @@ struct BOMItem {
   int64_t Sort = 0;
 };
 
-// Yuan to fen: the binary product yuan × 100 rounded half away from zero (12.345 → 1235,
-// 0.005 → 1, 1.005 → 100 because 1.005 × 100 is 100.49999999999999). Amounts beyond what
-// int64 fen hold saturate; normalize refuses them.
+// Yuan to fen by the one rounding rule of util/money.h (FenOf). Amounts beyond what int64 fen
+// hold saturate; normalize refuses them.
 int64_t yuanToCents(double yuan);
 
 // Checks and trims a save request in a fixed order (kind, bundle not empty, name, price, cost);

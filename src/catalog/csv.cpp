@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/csv.h"
+#include "util/money.h"
 #include "util/text.h"
 
 namespace tillhop::catalog {
@@ -109,32 +111,17 @@ class CSVReader {
   size_t width_ = 0;
 };
 
-// Largest yuan amount whose fen still fit a signed 64-bit integer.
-bool fitsFen(double yuan) { return std::isfinite(yuan) && std::fabs(yuan * 100) < 0x1p63; }
-
 }  // namespace
 
 std::expected<std::vector<CSVRecord>, std::string> ReadCSVRecords(std::string_view data) {
   return CSVReader(data).All();
 }
 
-std::string csvField(std::string_view s) {
-  if (s.find_first_of(",\"\n") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 std::string CSVYuan(int64_t fen) {
   // Fixed notation keeps large amounts free of an exponent; still the shortest round trip.
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<double>(fen) / 100.0,
-                                 std::chars_format::fixed);
-  if (ec != std::errc()) return FormatShortest(static_cast<double>(fen) / 100.0);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, YuanOf(fen), std::chars_format::fixed);
+  if (ec != std::errc()) return FormatShortest(YuanOf(fen));
   return std::string(buf, end);
 }
 
@@ -152,7 +139,7 @@ std::optional<double> parseYuan(std::string_view cell) {
   if (s.empty()) return std::nullopt;
   double out = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc() || end != s.data() + s.size() || !fitsFen(out)) return std::nullopt;
+  if (ec != std::errc() || end != s.data() + s.size() || !FenOf(out)) return std::nullopt;
   return out;
 }
 

@@ -64,8 +64,6 @@ using CSVRecord = std::vector<std::string>;
 // and every record as wide as the first. The error is the reader's own text.
 std::expected<std::vector<CSVRecord>, std::string> ReadCSVRecords(std::string_view data);
 
-// A field as written on export: quoted (quotes doubled) when it holds a comma, quote or line feed.
-std::string csvField(std::string_view s);
 // Fen as yuan in the shortest plain decimal that reads back to the same value (13, 12.5, 0.01).
 std::string CSVYuan(int64_t fen);
 // Truth words: 1/yes/true/是 and ""/0/no/false/否 (ASCII letters in any case); nullopt otherwise.

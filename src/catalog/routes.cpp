@@ -7,6 +7,7 @@
 #include "catalog/catalog.h"
 #include "http/json.h"
 #include "http/json_text.h"
+#include "util/money.h"
 #include "util/text.h"
 
 namespace tillhop::catalog {
@@ -22,7 +23,7 @@ constexpr std::string_view kBadID = "商品编号不合法";
 // Yuan as a JSON number: 1250 → 12.5, 1300 → 13.
 void appendYuan(std::string& out, int64_t fen) {
   if (fen % 100 == 0) return http::AppendJSONInt(out, fen / 100);
-  http::AppendJSONDouble(out, static_cast<double>(fen) / 100.0);
+  http::AppendJSONDouble(out, YuanOf(fen));
 }
 
 // `,"key":`, for every key after an object's first.

@@ -14,7 +14,6 @@ namespace tillhop::category {
 
 inline constexpr std::string_view kErrNotFound = "类目不存在";
 inline constexpr std::string_view kErrConflict = "类目状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 // Longest name, in characters (code points), not bytes.
 inline constexpr size_t kMaxNameChars = 20;

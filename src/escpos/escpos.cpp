@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 
@@ -61,6 +62,16 @@ std::string le16(size_t n) {
 }
 
 }  // namespace
+
+Paper PaperFor(std::string_view width) { return TrimSpace(width) == "80" ? kPaper80 : kPaper58; }
+
+std::string PulseBytes(const DrawerPulse& p) {
+  auto units = [](int ms) { return std::clamp((ms + 1) / 2, 1, 255); };
+  int t1 = units(p.on_ms);
+  int t2 = std::max(units(p.off_ms), t1);
+  return {'\x1b', '\x70', static_cast<char>(p.pin == 5 ? 1 : 0), static_cast<char>(t1),
+          static_cast<char>(t2)};
+}
 
 int displayWidth(std::string_view s) {
   int w = 0;
@@ -178,6 +189,8 @@ Receipt& Receipt::QR(std::string_view data, int module_size) {
   raw("\x1d\x28\x6b\x03\x00\x31\x51\x30"sv);  // print the stored symbol
   return raw("\n");
 }
+
+Receipt& Receipt::Pulse(const DrawerPulse& p) { return raw(PulseBytes(p)); }
 
 Receipt& Receipt::Image(const Picture* img, int max_width) {
   std::string r = rasterBytes(img, max_width);

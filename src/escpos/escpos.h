@@ -18,6 +18,29 @@ struct Picture {
   std::vector<uint8_t> rgba;  // width * height * 4 bytes
 };
 
+// The paper a document is laid out for: characters per line, printable dots across, and the
+// widest a receipt logo may print. 58 mm is the shop's default; 80 mm rolls hold 48 columns.
+struct Paper {
+  int columns = 32;
+  int dots = 384;
+  int logo_dots = 256;
+};
+inline constexpr Paper kPaper58{32, 384, 256};
+inline constexpr Paper kPaper80{48, 576, 288};  // logo at most half the width
+// "80" is 80 mm paper; every other text, the empty one included, 58 mm.
+Paper PaperFor(std::string_view width);
+
+// The cash drawer kick on the printer's drawer port: which pin, and how long the pulse is on and
+// then off, in milliseconds (sent in 2 ms units, 2 to 510 ms).
+struct DrawerPulse {
+  int pin = 2;  // 2 or 5
+  int on_ms = 100;
+  int off_ms = 500;
+};
+// ESC p m t1 t2 for the pulse: m 0 for pin 2, 1 for pin 5; times rounded to 2 ms units within
+// 1–255, the off time never shorter than the on time (the printer would stretch it anyway).
+std::string PulseBytes(const DrawerPulse& p);
+
 // Alignment values the layouts use with Align.
 inline constexpr int kAlignLeft = 0;
 inline constexpr int kAlignCenter = 1;
@@ -44,6 +67,8 @@ class Receipt {
   Receipt& QR(std::string_view data, int module_size);
   // Raster bit image, scaled down (never up) to at most max_width dots; nothing for no picture.
   Receipt& Image(const Picture* img, int max_width);
+  // ESC p: opens the cash drawer hanging on the printer.
+  Receipt& Pulse(const DrawerPulse& p);
 
   int width() const { return width_; }
   // The bytes emitted so far, moved out; the receipt is not used after that.

@@ -18,10 +18,12 @@ std::string_view orDash(std::string_view s) { return blank(s) ? "-" : s; }
 // "a / b", the slip's form for two counts side by side.
 std::string pair(int64_t a, int64_t b) { return std::to_string(a) + " / " + std::to_string(b); }
 
-// Every document starts the same way: a fresh 32-column receipt and a printer reset.
-Receipt begin() {
-  Receipt r = NewReceipt(kLayoutWidth);
+// Every document starts the same way: a fresh receipt as wide as the paper and a printer reset,
+// then the drawer pulse when the document opens the drawer.
+Receipt begin(const Paper& paper, const std::optional<DrawerPulse>& drawer = std::nullopt) {
+  Receipt r = NewReceipt(paper.columns);
   r.Init();
+  if (drawer) r.Pulse(*drawer);
   return r;
 }
 
@@ -50,7 +52,7 @@ std::string methodName(std::string_view method) {
   return std::string(method);
 }
 
-std::string RenderOrder(const Shop& shop, const ReceiptOrder& o) {
+std::string RenderOrder(const Shop& shop, const ReceiptOrder& o, const Paper& paper) {
   const Captions c = LabelsFor(o.Lang);
   // An amount with the currency symbol before it; an empty amount stays empty.
   auto money = [&](std::string_view v) {
@@ -58,7 +60,7 @@ std::string RenderOrder(const Shop& shop, const ReceiptOrder& o) {
   };
   auto minus = [&](std::string_view v) { return "-" + money(v); };
 
-  Receipt r = begin();
+  Receipt r = begin(paper, o.Drawer);
   title(r, shop.Name);
   if (!blank(shop.Phone)) r.Line(shop.Phone);
   r.Align(kAlignLeft).Rule();
@@ -82,7 +84,7 @@ std::string RenderOrder(const Shop& shop, const ReceiptOrder& o) {
   }
   if (o.Payments.empty() || nonZero(o.Cash)) r.Columns(c[Captions::kChange], money(o.Change));
   r.Rule();
-  if (o.Logo) r.Align(kAlignCenter).Image(&*o.Logo, 256);
+  if (o.Logo) r.Align(kAlignCenter).Image(&*o.Logo, paper.logo_dots);
   r.Align(kAlignCenter).Line(shop.Footer);
   for (const std::string& piece : Split(o.Footer, '\n')) {
     std::string line = TrimSpace(piece);
@@ -96,8 +98,8 @@ std::string RenderOrder(const Shop& shop, const ReceiptOrder& o) {
 
 std::string RenderKitchen(std::string_view order_no, std::string_view table,
                           std::string_view station, std::string_view time,
-                          const std::vector<KitchenItem>& items) {
-  Receipt r = begin();
+                          const std::vector<KitchenItem>& items, const Paper& paper) {
+  Receipt r = begin(paper);
   title(r, "== 后厨单 ==");
   if (!blank(station)) r.Line(station);
   if (!blank(table)) r.Line(table);
@@ -109,8 +111,9 @@ std::string RenderKitchen(std::string_view order_no, std::string_view table,
 }
 
 std::string RenderVoid(const Shop& shop, std::string_view order_no, std::string_view time,
-                       std::string_view amount, std::string_view reason, std::string_view op) {
-  Receipt r = begin();
+                       std::string_view amount, std::string_view reason, std::string_view op,
+                       const Paper& paper) {
+  Receipt r = begin(paper);
   title(r, "作废单");
   if (!blank(shop.Name)) r.Line(shop.Name);
   r.Align(kAlignLeft).Rule();
@@ -120,8 +123,8 @@ std::string RenderVoid(const Shop& shop, std::string_view order_no, std::string_
   return finish(r, "此单不计销售");
 }
 
-std::string RenderShift(const ShiftSlip& s) {
-  Receipt r = begin();
+std::string RenderShift(const ShiftSlip& s, const Paper& paper) {
+  Receipt r = begin(paper, s.Drawer);
   title(r, "交接班单");
   r.Align(kAlignLeft).Rule();
   r.Columns("班次", s.ShiftNo).Columns("收银员", orDash(s.StaffName)).Columns("开班", s.OpenedAt);
@@ -149,8 +152,8 @@ std::string RenderShift(const ShiftSlip& s) {
   return finish(r, "请双方签字确认");
 }
 
-std::string RenderLabel(const Label& l) {
-  Receipt r = begin();
+std::string RenderLabel(const Label& l, const Paper& paper) {
+  Receipt r = begin(paper);
   if (!blank(l.ShopName)) r.Align(kAlignCenter).Line(l.ShopName);
   r.Align(kAlignCenter).Bold(true).Line(l.Name).Bold(false);
   if (!blank(l.Spec)) r.Align(kAlignCenter).Line(l.Spec);

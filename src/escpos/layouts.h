@@ -1,7 +1,9 @@
 // The five printed documents: customer receipt, kitchen ticket, void slip, shift hand-over slip
 // and shelf label. Each is a pure function from already-formatted text (amounts with two decimals,
-// no currency sign unless the record carries one) to an ESC/POS byte stream for 32 columns, and
-// each ends by feeding and cutting the paper. Only the receipt follows the shop's language.
+// no currency sign unless the record carries one) to an ESC/POS byte stream for the paper it is
+// given (58 mm, 32 columns, unless told otherwise; 80 mm lays out the same way on 48 columns),
+// and each ends by feeding and cutting the paper. Only the receipt follows the shop's language.
+// The receipt and the hand-over slip may open the cash drawer first.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -13,8 +15,8 @@
 
 namespace tillhop::escpos {
 
-// Characters per line of every layout (58 mm paper).
-inline constexpr int kLayoutWidth = 32;
+// Characters per line of the default layout (58 mm paper).
+inline constexpr int kLayoutWidth = kPaper58.columns;
 
 struct Shop {
   std::string Name;
@@ -77,6 +79,7 @@ struct ReceiptOrder {
   std::string QRText;
   std::optional<Picture> Logo;
   std::vector<Pay> Payments;
+  std::optional<DrawerPulse> Drawer;  // opens the drawer before anything prints
 };
 
 // The hand-over summary as the slip shows it.
@@ -102,6 +105,7 @@ struct ShiftSlip {
   std::string Actual;
   std::string Difference;
   std::string Note;
+  std::optional<DrawerPulse> Drawer;  // opens the drawer for the count
 };
 
 // The eleven receipt captions, indexed as below.
@@ -127,14 +131,15 @@ struct Captions {
 // Chinese captions for an empty code or one beginning with "zh" (any case), English otherwise.
 Captions LabelsFor(std::string_view lang);
 
-std::string RenderOrder(const Shop& shop, const ReceiptOrder& order);
+std::string RenderOrder(const Shop& shop, const ReceiptOrder& order, const Paper& paper = kPaper58);
 std::string RenderKitchen(std::string_view order_no, std::string_view table,
                           std::string_view station, std::string_view time,
-                          const std::vector<KitchenItem>& items);
+                          const std::vector<KitchenItem>& items, const Paper& paper = kPaper58);
 std::string RenderVoid(const Shop& shop, std::string_view order_no, std::string_view time,
-                       std::string_view amount, std::string_view reason, std::string_view op);
-std::string RenderShift(const ShiftSlip& slip);
-std::string RenderLabel(const Label& label);
+                       std::string_view amount, std::string_view reason, std::string_view op,
+                       const Paper& paper = kPaper58);
+std::string RenderShift(const ShiftSlip& slip, const Paper& paper = kPaper58);
+std::string RenderLabel(const Label& label, const Paper& paper = kPaper58);
 
 // Display name of a payment method code on the shift slip ("cash" → "现金"; unknown codes as is).
 std::string methodName(std::string_view method);

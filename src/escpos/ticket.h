@@ -34,6 +34,8 @@ struct Ticket {
   std::vector<Pay> Payments;  // display names and amount texts
   std::string Lang;
   std::string Currency;
+  escpos::Paper Paper = kPaper58;     // the receipt printer's roll
+  std::optional<DrawerPulse> Drawer;  // set on the first receipt of a sale paid in cash
 };
 
 }  // namespace tillhop::escpos

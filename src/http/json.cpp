@@ -116,8 +116,6 @@ const Json* Fields::get(std::string_view key) const {
   return &*it;
 }
 
-bool Fields::Has(std::string_view key) const { return get(key) != nullptr; }
-
 std::string Fields::Str(std::string_view key, std::string def) {
   return OptStr(key).value_or(std::move(def));
 }
@@ -166,15 +164,6 @@ std::optional<bool> Fields::OptBool(std::string_view key) {
 const Json* Fields::Array(std::string_view key) {
   const Json* v = get(key);
   if (v && !v->is_array()) {
-    ok_ = false;
-    return nullptr;
-  }
-  return v;
-}
-
-const Json* Fields::Object(std::string_view key) {
-  const Json* v = get(key);
-  if (v && !v->is_object()) {
     ok_ = false;
     return nullptr;
   }

@@ -54,10 +54,8 @@ class Fields {
   std::optional<int64_t> OptInt(std::string_view key);
   std::optional<double> OptNum(std::string_view key);
   std::optional<bool> OptBool(std::string_view key);
-  // The field when it is an array / object (nullptr when absent or null; wrong type fails).
+  // The field when it is an array (nullptr when absent or null; another type fails).
   const Json* Array(std::string_view key);
-  const Json* Object(std::string_view key);
-  bool Has(std::string_view key) const;
 
   bool ok() const { return ok_; }
   // Marks the decode as failed (for checks done by the caller on nested values).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,28 +15,27 @@
 namespace tillhop::http {
 
 struct FormFile {
-  std::string name;          // form field name
+  std::string name;  // form field name
   std::string filename;
   std::string content_type;
   std::string content;
 };
 
 struct Request {
-  std::string method;   // "GET", "POST", …
-  std::string path;     // decoded path, e.g. "/pos/v1/orders/L20261220-0001"
+  std::string method;     // "GET", "POST", …
+  std::string path;       // decoded path, e.g. "/pos/v1/orders/L20261220-0001"
   std::string raw_query;  // text after '?', without it
   std::vector<std::pair<std::string, std::string>> headers;
   std::multimap<std::string, std::string> query;
   std::string body;
-  std::vector<FormFile> files;  // multipart form parts
-  bool form_invalid = false;    // a multipart form was sent but could not be parsed
+  std::vector<FormFile> files;                // multipart form parts
+  bool form_invalid = false;                  // a multipart form was sent but could not be parsed
   std::map<std::string, std::string> params;  // {name} segments of the matched pattern
-  std::optional<Staff> staff;   // set by the access gate
+  std::optional<Staff> staff;                 // set by the access gate
   std::string remote_addr;
 
   // Header value by case-insensitive name; "" when absent.
   std::string Header(std::string_view name) const;
-  bool HasQuery(const std::string& key) const { return query.count(key) > 0; }
   // First value of a query parameter; "" when absent.
   std::string Query(const std::string& key) const;
   // A {name} segment; "" when absent.
@@ -43,10 +43,14 @@ struct Request {
   const FormFile* File(std::string_view field) const;
 };
 
+class StreamSink;
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Set by StartEventStream (http/sse.h): the answer is an open event stream, not the body.
+  std::function<void(std::shared_ptr<StreamSink>)> stream;
 
   void SetHeader(std::string name, std::string value);
   std::string Header(std::string_view name) const;

@@ -126,13 +126,6 @@ const Router::Pattern* Router::find(const std::string& method, const std::string
   return best;
 }
 
-bool Router::Matches(const Request& req) const { return find(req.method, req.path, nullptr); }
-
-std::string Router::MatchedPattern(const Request& req) const {
-  const Pattern* p = find(req.method, req.path, nullptr);
-  return p ? p->text : "";
-}
-
 void Router::Serve(Request& req, Response& res) const {
   auto redirect = [&](const std::string& to) {
     std::string location = to;

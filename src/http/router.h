@@ -21,10 +21,6 @@ class Router {
   void Handle(std::string_view pattern, Handler handler);
   // Answers the request: the matched handler, a redirect, or 404 when nothing matches.
   void Serve(Request& req, Response& res) const;
-  // True when some pattern takes the request (without calling it); for tests and the gate.
-  bool Matches(const Request& req) const;
-  // The pattern text that would answer (method and path), or "" when none.
-  std::string MatchedPattern(const Request& req) const;
 
  private:
   struct Segment {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "http/message.h"
 #include "http/multipart.h"
+#include "http/sse.h"
 #include "util/text.h"
 
 namespace tillhop::http {
@@ -242,6 +244,12 @@ std::string plainAnswer(int code) {
 
 class Connection;
 
+// What an event stream's connection and its sink share across threads.
+struct StreamState {
+  std::atomic<bool> closed{false};
+  std::atomic<size_t> backlog{0};  // bytes queued and not yet written
+};
+
 // One thread and its own I/O context: the connections given to it live on that thread alone,
 // so they need no locks or strands, and its time-outs are checked by one coarse sweep instead
 // of a timer armed per read and write.
@@ -294,7 +302,6 @@ struct Core {
   }
 
   void accept();
-  void onAccept(error_code ec, tcp::socket socket);
   void scheduleSweep(Worker& w);
   // Closes the longest-idle connection; false when every connection is in flight.
   bool shedOne();
@@ -339,6 +346,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseNow() {
     if (closed_) return;
     closed_ = true;
+    if (stream_) stream_->closed = true;
     worker_->conns.erase(worker_pos_);
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -346,6 +354,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   bool Closing() const { return closing_; }
+  // An open event stream: no request in flight, but not idle either.
+  bool Streaming() const { return streaming_; }
   bool Busy() const { return busy_; }
   // Since when the connection has waited for a request (steady clock ticks).
   Clock::rep IdleSince() const { return idle_since_; }
@@ -359,7 +369,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // On the worker's thread: closes the connection when its current wait has run out.
   void Sweep(Clock::time_point now) {
     if (!closed_ && waiting_ && now >= deadline_) CloseNow();
+    if (!closed_ && streaming_ && !writing_ && now - last_write_ >= limits().stream_heartbeat) {
+      static const std::string kHeartbeat = ":\n\n";
+      stream_->backlog += kHeartbeat.size();
+      StreamSend(kHeartbeat);
+    }
   }
+
+  // On the worker's thread: bytes for an open stream, written after those before them.
+  void StreamSend(std::string bytes) {
+    if (closed_) return;
+    stream_out_.push_back(std::move(bytes));
+    if (!writing_) writeStream();
+  }
+
+  // On the worker's thread: ends the stream once what is queued is written.
+  void StreamEnd() {
+    if (closed_) return;
+    if (stream_out_.empty() && !writing_) return CloseNow();
+    end_stream_ = true;
+  }
+
+  std::shared_ptr<StreamState> streamState() const { return stream_; }
+  asio::io_context& ioc() { return worker_->ioc; }
 
  private:
   const Limits& limits() const { return srv_->limits; }
@@ -494,6 +526,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     Response res;
     srv_->answer(req, res);
+    if (res.stream) return startStream(res, version);
     ApplyRange(req, res);
     MaybeGzip(req, res, limits().gzip_min);
     bool close = !keep_alive || stopping() || iequals(res.Header("Connection"), "close");
@@ -527,6 +560,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         }
                         self->waitForRequest();
                       });
+  }
+
+  // The head of a stream answer, then the starter gets its sink. The request is over as far as
+  // the stop is concerned: an open stream is closed by it like an idle connection.
+  void startStream(Response& res, int version);
+
+  void writeStream() {
+    writing_ = true;
+    waitFor(limits().write_timeout);
+    asio::async_write(socket_, asio::buffer(stream_out_.front()),
+                      [self = shared_from_this()](error_code ec, size_t) {
+                        self->waiting_ = false;
+                        self->writing_ = false;
+                        if (ec) return self->CloseNow();
+                        self->stream_->backlog -= self->stream_out_.front().size();
+                        self->stream_out_.pop_front();
+                        self->last_write_ = Clock::now();
+                        if (!self->stream_out_.empty()) return self->writeStream();
+                        if (self->end_stream_) self->CloseNow();
+                      });
+  }
+
+  // A stream's client sends nothing more; reading only tells when it has gone.
+  void watchPeer() {
+    if (closed_) return;
+    buf_.clear();
+    socket_.async_read_some(buf_.prepare(512), [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->CloseNow();
+      self->watchPeer();
+    });
   }
 
   // An answer the listener gives by itself, then the connection closes.
@@ -582,7 +645,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> closing_{false};
   std::list<std::weak_ptr<Connection>>::iterator worker_pos_;
 
+  // An open event stream (worker's thread only, but for the flag and the shared state).
+  std::shared_ptr<StreamState> stream_;
+  std::deque<std::string> stream_out_;
+  bool writing_ = false;
+  bool end_stream_ = false;
+  Clock::time_point last_write_{};
+
   // Read by other threads (the cap, the stop).
+  std::atomic<bool> streaming_{false};
   std::atomic<bool> busy_{false};
   std::atomic<Clock::rep> idle_since_{0};
 
@@ -590,6 +661,77 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::list<std::weak_ptr<Connection>>::iterator pos_;
   bool listed_ = false;
 };
+
+// The publisher's end of a stream: sends go to the connection's own I/O context, so the
+// connection is only ever touched on its thread.
+class ConnSink : public StreamSink {
+ public:
+  ConnSink(std::weak_ptr<Connection> conn, asio::io_context& ioc,
+           std::shared_ptr<StreamState> state)
+      : conn_(std::move(conn)), ioc_(ioc), state_(std::move(state)) {}
+
+  bool Send(std::string bytes) override {
+    if (state_->closed) return false;
+    // A client that stops reading is dropped rather than held in memory without end.
+    if (state_->backlog + bytes.size() > kMaxStreamBacklog) {
+      state_->closed = true;
+      asio::post(ioc_, [c = conn_] {
+        if (auto conn = c.lock()) conn->CloseNow();
+      });
+      return false;
+    }
+    state_->backlog += bytes.size();
+    asio::post(ioc_, [c = conn_, b = std::move(bytes)]() mutable {
+      if (auto conn = c.lock()) conn->StreamSend(std::move(b));
+    });
+    return true;
+  }
+  bool Open() const override { return !state_->closed; }
+  void Close() override {
+    asio::post(ioc_, [c = conn_] {
+      if (auto conn = c.lock()) conn->StreamEnd();
+    });
+  }
+
+ private:
+  std::weak_ptr<Connection> conn_;
+  asio::io_context& ioc_;
+  std::shared_ptr<StreamState> state_;
+};
+
+void Connection::startStream(Response& res, int version) {
+  StreamStart start = std::move(res.stream);
+  res.stream = nullptr;
+  int code = res.status;
+  beast::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(code));
+  std::string head = (version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(code) + " " +
+                     std::string(reason) + "\r\n";
+  for (const auto& [k, v] : res.headers) {
+    if (k.empty() || !headerSafe(k) || !headerSafe(v)) continue;
+    if (iequals(k, "Content-Length") || iequals(k, "Connection") ||
+        iequals(k, "Transfer-Encoding") || iequals(k, "Date")) {
+      continue;
+    }
+    head += k + ": " + v + "\r\n";
+  }
+  // No length: the stream's body ends when the connection closes.
+  head += "Date: " + httpDate() + "\r\nConnection: close\r\n\r\n";
+  req_.reset();
+  parser_.reset();
+  stream_ = std::make_shared<StreamState>();
+  streaming_ = true;
+  setBusy(false);
+  stream_->backlog += head.size();
+  StreamSend(std::move(head));
+  watchPeer();
+  if (stopping()) return CloseNow();
+  auto sink = std::make_shared<ConnSink>(weak_from_this(), worker_->ioc, stream_);
+  try {
+    start(std::move(sink));
+  } catch (...) {
+    CloseNow();
+  }
+}
 
 // How often each worker looks for waits that have run out.
 constexpr auto kSweepEvery = std::chrono::milliseconds(100);
@@ -643,15 +785,19 @@ void Core::accept() {
 }
 
 bool Core::shedOne() {
-  std::shared_ptr<Connection> victim;
+  // Idle keep-alive connections go first; an open stream only when there is no other (its
+  // client comes back and resumes where it was).
+  std::shared_ptr<Connection> victim, stream;
   {
     std::lock_guard lock(mu);
     for (auto& weak : conns) {
       auto c = weak.lock();
       if (!c || c->Closing() || c->Busy()) continue;
-      if (!victim || c->IdleSince() < victim->IdleSince()) victim = std::move(c);
+      auto& pick = c->Streaming() ? stream : victim;
+      if (!pick || c->IdleSince() < pick->IdleSince()) pick = std::move(c);
     }
   }
+  if (!victim) victim = std::move(stream);
   if (!victim) return false;
   victim->PostClose();
   return true;
@@ -723,15 +869,14 @@ Server::~Server() {
 Status Server::Bind(const std::string& addr) {
   auto hp = SplitHostPort(addr);
   if (!hp) {
-    return Fail(Kind::Other,
-                "listen tcp " + addr + ": address " + addr + ": missing port in address");
+    return Fail(Kind::Other, "无法监听 " + addr + ": 地址缺少端口");
   }
   auto [host, port_text] = *hp;
   if (host.empty()) host = "0.0.0.0";
   char* end = nullptr;
   long port = std::strtol(port_text.c_str(), &end, 10);
   if (port_text.empty() || *end != '\0' || port < 0 || port > 65535) {
-    return Fail(Kind::Other, "listen tcp " + addr + ": unknown port");
+    return Fail(Kind::Other, "无法监听 " + addr + ": 端口不合法");
   }
   Core& c = *impl_->core;
   error_code ec;
@@ -739,7 +884,7 @@ Status Server::Bind(const std::string& addr) {
   auto found = resolver.resolve(host, port_text,
                                 tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || found.empty()) {
-    return Fail(Kind::Other, "listen tcp " + addr + ": lookup " + host + ": " + ec.message());
+    return Fail(Kind::Other, "无法监听 " + addr + ": 找不到主机 " + host + ": " + ec.message());
   }
   tcp::endpoint endpoint = found.begin()->endpoint();
   auto& acc = c.acceptor;
@@ -747,7 +892,7 @@ Status Server::Bind(const std::string& addr) {
     error_code ignored;
     acc.close(ignored);
     return Fail(Kind::Other,
-                "listen tcp " + addr + ": " + std::string(op) + ": " + std::strerror(ec.value()));
+                "无法监听 " + addr + ": " + std::string(op) + ": " + std::strerror(ec.value()));
   };
   acc.open(endpoint.protocol(), ec);
   if (ec) return failed("socket");
@@ -810,7 +955,7 @@ Status Server::Shutdown(std::chrono::milliseconds limit) {
   // Whatever is left (requests past the limit, connections that went idle meanwhile) is closed;
   // a handler still running finishes on its thread before Serve returns.
   c.closeAll(false);
-  if (!finished) return Fail(Kind::Other, "context deadline exceeded");
+  if (!finished) return Fail(Kind::Other, "关闭超时: 仍有请求未处理完");
   return {};
 }
 

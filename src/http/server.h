@@ -45,6 +45,9 @@ struct Limits {
   size_t threads = 8;
   // Answers at least this long are compressed when the client accepts gzip.
   size_t gzip_min = 1024;
+  // An event stream with nothing to send for this long gets a comment line, so that the client
+  // and anything between can tell a quiet stream from a dead one.
+  std::chrono::milliseconds stream_heartbeat{15000};
 };
 
 class Server {

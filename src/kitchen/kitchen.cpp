@@ -8,26 +8,28 @@ namespace tillhop::kitchen {
 namespace {
 
 constexpr const char* kSelect =
-    "SELECT id, name, printer, categories, active FROM t_pos_kitchen_station";
+    "SELECT id, name, printer, categories, active, paper_width FROM t_pos_kitchen_station";
 
 Station stationOf(const store::Row& r) {
-  return Station{r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4) == 1};
+  return Station{r.Int(0),  r.Text(1),     r.Text(2),
+                 r.Text(3), r.Int(4) == 1, static_cast<int>(r.Int(5))};
 }
 
-Error refused(Refusal why) {
-  if (why == Refusal::BadPrinter) return Wrap(Kind::Invalid, kErrBadPrinter, "");
-  return Wrap(Kind::Invalid, kErrInvalid, "名称与打印机名不能为空");
-}
+std::unexpected<Error> refused() { return Fail(Invalid("名称与打印机名不能为空")); }
 
-// A UNIQUE failure means the name is taken; other errors pass through.
+std::unexpected<Error> badWidth() { return Fail(Wrap(Kind::Invalid, kErrBadWidth, "")); }
+
+// A unique key taken means the name is; other errors pass through.
 Error nameTaken(Error e) {
-  if (e.text.find("UNIQUE") != std::string::npos) {
+  if (e.cause == Cause::UniqueTaken) {
     return Wrap(Kind::Conflict, kErrDuplicate, "名称已被使用");
   }
   return e;
 }
 
 }  // namespace
+
+bool ValidPaperWidth(int64_t width) { return width == 0 || width == 58 || width == 80; }
 
 bool Station::Match(std::string_view category) const {
   std::string list = TrimSpace(Categories);
@@ -38,17 +40,13 @@ bool Station::Match(std::string_view category) const {
   return false;
 }
 
-std::expected<Cleaned, Refusal> normalize(std::string_view name, std::string_view printer,
-                                          std::string_view categories) {
+Result<Cleaned> normalize(std::string_view name, std::string_view printer,
+                          std::string_view categories) {
   Cleaned c{TrimSpace(name), TrimSpace(printer), ""};
-  if (c.name.empty() || CodePoints(c.name) > kMaxNameChars) {
-    return std::unexpected(Refusal::Invalid);
-  }
-  if (c.printer.empty() || c.printer.size() > kMaxPrinterBytes) {
-    return std::unexpected(Refusal::Invalid);
-  }
+  if (c.name.empty() || CodePoints(c.name) > kMaxNameChars) return refused();
+  if (c.printer.empty() || c.printer.size() > kMaxPrinterBytes) return refused();
   if (print::IsTCP(c.printer) && !print::ParseTCPAddr(c.printer)) {
-    return std::unexpected(Refusal::BadPrinter);
+    return Fail(Wrap(Kind::Invalid, kErrBadPrinter, "", Cause::BadPrinter));
   }
   for (const std::string& piece : Split(categories, ',')) {
     std::string p = TrimSpace(piece);
@@ -100,26 +98,28 @@ Result<Station> Service::Get(int64_t id) {
 }
 
 Result<Station> Service::Create(std::string_view name, std::string_view printer,
-                                std::string_view categories) {
+                                std::string_view categories, int paper_width) {
   auto c = normalize(name, printer, categories);
-  if (!c) return Fail(refused(c.error()));
+  if (!c) return Fail(c.error());
+  if (!ValidPaperWidth(paper_width)) return badWidth();
   auto res = db_.Exec(
-      "INSERT INTO t_pos_kitchen_station(name, printer, categories, active, created_at) "
-      "VALUES(?, ?, ?, 1, datetime('now','localtime'))",
-      c->name, c->printer, c->categories);
+      "INSERT INTO t_pos_kitchen_station(name, printer, categories, active, paper_width, "
+      "created_at) VALUES(?, ?, ?, 1, ?, datetime('now','localtime'))",
+      c->name, c->printer, c->categories, paper_width);
   stations_.Invalidate();
   if (!res) return Fail(nameTaken(res.error()));
   return Get(res->last_insert_id);
 }
 
 Result<Station> Service::Update(int64_t id, std::string_view name, std::string_view printer,
-                                std::string_view categories, bool active) {
+                                std::string_view categories, bool active, int paper_width) {
   auto c = normalize(name, printer, categories);
-  if (!c) return Fail(refused(c.error()));
+  if (!c) return Fail(c.error());
+  if (!ValidPaperWidth(paper_width)) return badWidth();
   auto res = db_.Exec(
-      "UPDATE t_pos_kitchen_station SET name = ?, printer = ?, categories = ?, active = ? "
-      "WHERE id = ?",
-      c->name, c->printer, c->categories, active ? 1 : 0, id);
+      "UPDATE t_pos_kitchen_station SET name = ?, printer = ?, categories = ?, active = ?, "
+      "paper_width = ? WHERE id = ?",
+      c->name, c->printer, c->categories, active ? 1 : 0, paper_width, id);
   stations_.Invalidate();
   if (!res) return Fail(nameTaken(res.error()));
   return Get(id);

@@ -20,8 +20,8 @@ namespace tillhop::kitchen {
 
 inline constexpr std::string_view kErrNotFound = "档口不存在";
 inline constexpr std::string_view kErrDuplicate = "档口重名";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 inline constexpr std::string_view kErrBadPrinter = "打印机地址不合法";
+inline constexpr std::string_view kErrBadWidth = "纸宽只能是 58 或 80";
 
 inline constexpr size_t kMaxNameChars = 20;
 inline constexpr size_t kMaxPrinterBytes = 60;
@@ -34,6 +34,7 @@ struct Station {
   std::string Printer;     // a queue name or a "tcp://" address, as entered (trimmed)
   std::string Categories;  // comma-separated names; empty = every category
   bool Active = false;
+  int PaperWidth = 0;  // 58 or 80 (mm); 0 prints on the shop's paper width
 
   // True when the station makes things of this category.
   bool Match(std::string_view category) const;
@@ -52,13 +53,14 @@ struct Cleaned {
   std::string categories;
 };
 
-// Why a station's fields were refused.
-enum class Refusal { Invalid, BadPrinter };
+// A station's paper width is 0 (the shop's), 58 or 80.
+bool ValidPaperWidth(int64_t width);
 
 // Trims name and printer, checks their lengths and a TCP address, and tidies the category list
-// (pieces trimmed, empty ones dropped, order and duplicates kept).
-std::expected<Cleaned, Refusal> normalize(std::string_view name, std::string_view printer,
-                                          std::string_view categories);
+// (pieces trimmed, empty ones dropped, order and duplicates kept). Refusals are Invalid; an
+// address that does not parse has the cause BadPrinter.
+Result<Cleaned> normalize(std::string_view name, std::string_view printer,
+                          std::string_view categories);
 
 // The things an order's lines ask of one station: plain lines whose category matches, and the
 // matching components of bundle lines (named with kBundleMark, pieces × line quantity).
@@ -81,9 +83,9 @@ class Service {
   Result<Station> Get(int64_t id);
   // A new active station.
   Result<Station> Create(std::string_view name, std::string_view printer,
-                         std::string_view categories);
+                         std::string_view categories, int paper_width = 0);
   Result<Station> Update(int64_t id, std::string_view name, std::string_view printer,
-                         std::string_view categories, bool active);
+                         std::string_view categories, bool active, int paper_width = 0);
   // An id without a row is no error.
   Status Delete(int64_t id);
 

@@ -21,13 +21,12 @@ constexpr std::string_view kMsgBadPrinter =
 constexpr std::string_view kMsgInvalid = "名称与打印机名不能为空";
 constexpr std::string_view kMsgListFailed = "读取档口失败";
 constexpr std::string_view kMsgBadID = "编号不合法";
+constexpr std::string_view kMsgBadWidth = "纸宽只能是 58 或 80";
 
 Json stationJSON(const Station& s) {
-  return Json{{"ID", s.ID},
-              {"Name", s.Name},
-              {"Printer", s.Printer},
-              {"Categories", s.Categories},
-              {"Active", s.Active}};
+  return Json{{"ID", s.ID},           {"Name", s.Name},
+              {"Printer", s.Printer}, {"Categories", s.Categories},
+              {"Active", s.Active},   {"PaperWidth", s.PaperWidth}};
 }
 
 void writeErr(Response& res, const Error& e) {
@@ -46,6 +45,7 @@ void writeErr(Response& res, const Error& e) {
 struct Body {
   Cleaned fields;
   bool active = false;
+  int paper_width = 0;
 };
 
 // {"name", "printer", "categories"[, "active"]}, checked as the service will check it so that
@@ -61,6 +61,7 @@ std::optional<Body> readBody(const Request& req, Response& res) {
   std::string printer = f.Str("printer");
   std::string categories = f.Str("categories");
   bool active = f.Bool("active");  // absent: false, so a PUT without it switches the station off
+  int64_t width = f.Int("paperWidth");  // absent: 0, the shop's paper width
   if (!f.ok()) {
     http::WriteMessage(res, 400, http::kBadJSON);
     return std::nullopt;
@@ -68,10 +69,14 @@ std::optional<Body> readBody(const Request& req, Response& res) {
   auto cleaned = normalize(name, printer, categories);
   if (!cleaned) {
     http::WriteMessage(res, 400,
-                       cleaned.error() == Refusal::BadPrinter ? kMsgBadPrinter : kMsgInvalid);
+                       cleaned.error().cause == Cause::BadPrinter ? kMsgBadPrinter : kMsgInvalid);
     return std::nullopt;
   }
-  return Body{std::move(*cleaned), active};
+  if (!ValidPaperWidth(width)) {
+    http::WriteMessage(res, 400, kMsgBadWidth);
+    return std::nullopt;
+  }
+  return Body{std::move(*cleaned), active, static_cast<int>(width)};
 }
 
 }  // namespace
@@ -90,7 +95,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
     auto body = readBody(req, res);
     if (!body) return;
     const Cleaned& c = body->fields;
-    auto st = svc.Create(c.name, c.printer, c.categories);
+    auto st = svc.Create(c.name, c.printer, c.categories, body->paper_width);
     if (!st) return writeErr(res, st.error());
     http::writeJSON(res, 201, stationJSON(*st));
   });
@@ -102,7 +107,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
     auto body = readBody(req, res);
     if (!body) return;
     const Cleaned& c = body->fields;
-    auto st = svc.Update(*id, c.name, c.printer, c.categories, body->active);
+    auto st = svc.Update(*id, c.name, c.printer, c.categories, body->active, body->paper_width);
     if (!st) return writeErr(res, st.error());
     http::writeJSON(res, 200, stationJSON(*st));
   });

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "member/internal.h"
+#include "util/money.h"
 #include "util/text.h"
 
 namespace tillhop::member {
@@ -62,13 +63,6 @@ bool IsInsufficient(const Error& e) {
   return e.cause == Cause::NotEnoughBalance || e.cause == Cause::NotEnoughPoints;
 }
 
-std::optional<int64_t> YuanToFen(double yuan) {
-  if (!std::isfinite(yuan)) return std::nullopt;
-  double fen = yuan * 100 + 0.5;
-  if (!(std::fabs(fen) < 0x1p63)) return std::nullopt;
-  return static_cast<int64_t>(fen);  // truncates toward zero
-}
-
 std::vector<BonusRule> ParseBonusRules(std::string_view text) {
   std::vector<BonusRule> out;
   for (const std::string& raw : Split(text, ',')) {
@@ -77,8 +71,8 @@ std::vector<BonusRule> ParseBonusRules(std::string_view text) {
     std::optional<double> threshold = parseNumber(TrimSpace(parts[0]));
     std::optional<double> bonus = parseNumber(TrimSpace(parts[1]));
     if (!threshold || !bonus || !(*threshold > 0) || !(*bonus > 0)) continue;
-    std::optional<int64_t> t = YuanToFen(*threshold);
-    std::optional<int64_t> b = YuanToFen(*bonus);
+    std::optional<int64_t> t = FenOf(*threshold);
+    std::optional<int64_t> b = FenOf(*bonus);
     if (!t || !b) continue;  // a rule no top-up could meet or pay out
     out.push_back(BonusRule{*t, *b});
   }

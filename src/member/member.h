@@ -24,7 +24,6 @@ inline constexpr std::string_view kErrNotFound = "会员不存在";
 inline constexpr std::string_view kErrPhoneTaken = "该手机号已开卡";
 inline constexpr std::string_view kErrInactive = "会员已停用";
 inline constexpr std::string_view kErrInsufficient = "余额不足";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 inline constexpr std::string_view kMsgPhone = "手机号格式不正确（11 位，1 开头）";
 inline constexpr std::string_view kMsgTopupAmount = "充值金额必须大于 0";
@@ -81,9 +80,6 @@ struct Tier {
 std::vector<BonusRule> ParseBonusRules(std::string_view text);
 // The bonus of the highest threshold reached by a top-up of `amount` fen; 0 when none.
 int64_t BonusFor(const std::vector<BonusRule>& rules, int64_t amount);
-// Yuan to fen as the member routes take them: × 100 + 0.5, truncated toward zero; nullopt for
-// a value that is not finite or does not fit.
-std::optional<int64_t> YuanToFen(double yuan);
 
 class Service {
  public:

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "http/json.h"
+#include "util/money.h"
 #include "util/text.h"
 
 namespace tillhop::member {
@@ -20,8 +21,6 @@ constexpr std::string_view kMsgTxnsFailed = "读取流水失败";
 constexpr std::string_view kMsgReadFailed = "读取失败";
 constexpr std::string_view kMsgInactiveAnswer = "会员已停用，不能消费或充值";
 
-double yuan(int64_t fen) { return static_cast<double>(fen) / 100.0; }
-
 void writeErr(http::Response& res, const Error& e) {
   if (IsNotFound(e)) return http::WriteMessage(res, 404, kErrNotFound);
   if (IsPhoneTaken(e)) return http::WriteMessage(res, 409, kErrPhoneTaken);
@@ -36,9 +35,9 @@ Json memberJSON(Service& svc, const Member& m) {
   j["id"] = m.ID;
   j["phone"] = m.Phone;
   j["name"] = m.Name;
-  j["balance"] = yuan(m.Balance);
+  j["balance"] = YuanOf(m.Balance);
   j["points"] = m.Points;
-  j["totalSpent"] = yuan(m.TotalSpent);
+  j["totalSpent"] = YuanOf(m.TotalSpent);
   j["level"] = t.Name;
   j["discountPct"] = t.Discount;
   j["pointRate"] = t.PointRate;
@@ -49,8 +48,8 @@ Json memberJSON(Service& svc, const Member& m) {
 Json txnJSON(const Txn& t) {
   Json j = Json::object();
   // Points rows are divided by 100 too: the client reads every row the same way.
-  j["amount"] = yuan(t.Amount);
-  j["balanceAfter"] = yuan(t.BalanceAfter);
+  j["amount"] = YuanOf(t.Amount);
+  j["balanceAfter"] = YuanOf(t.BalanceAfter);
   j["createdAt"] = t.CreatedAt;
   j["kind"] = t.Kind;
   j["note"] = t.Note;
@@ -84,7 +83,7 @@ void Handler::topup(http::Request& req, http::Response& res) {
   double amount = f.Num("amount");
   std::string note = f.Str("note");
   if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
-  std::optional<int64_t> fen = YuanToFen(amount);
+  std::optional<int64_t> fen = FenOf(amount);
   // Too much is a different refusal from nothing at all.
   if (!fen && amount > 0) return http::WriteMessage(res, 400, kMsgTooLarge);
   if (!fen || *fen <= 0) return http::WriteMessage(res, 400, kMsgTopupAmount);
@@ -92,7 +91,7 @@ void Handler::topup(http::Request& req, http::Response& res) {
   auto m = svc_.TopupWithBonus(id, *fen, bonus, note);
   if (!m) return writeErr(res, m.error());
   Json out = Json::object();
-  out["bonus"] = yuan(bonus);
+  out["bonus"] = YuanOf(bonus);
   out["member"] = memberJSON(svc_, *m);
   http::writeJSON(res, 200, out);
 }
@@ -106,22 +105,19 @@ void Handler::quote(http::Request& req, http::Response& res) {
   if (!m->Active) return http::WriteMessage(res, 409, kErrInactive);
   double amount = readNumber(req.Query("amount")).value_or(0);
   // A negative amount would quote a negative price.
-  if (amount < 0) return http::WriteMessage(res, 400, kErrInvalid);
-  std::optional<int64_t> fen = YuanToFen(amount);
+  if (amount < 0) return http::WriteMessage(res, 400, kInvalidText);
+  std::optional<int64_t> fen = FenOf(amount);
   if (!fen) return http::WriteMessage(res, 400, kMsgTooLarge);
   Tier t = svc_.TierOf(*m);
-  int64_t discount = 0;
-  if (t.Discount >= 1 && t.Discount <= 99) {
-    discount = static_cast<int64_t>(static_cast<__int128>(*fen) * t.Discount / 100);
-  }
+  int64_t discount = PercentOff(*fen, t.Discount);
   Json out = Json::object();
   out["level"] = t.Name;
   out["discountPct"] = t.Discount;
   out["pointRate"] = t.PointRate;
-  out["payable"] = yuan(*fen - discount);
-  out["discount"] = yuan(discount);
+  out["payable"] = YuanOf(*fen - discount);
+  out["discount"] = YuanOf(discount);
   out["points"] = m->Points;
-  out["balance"] = yuan(m->Balance);
+  out["balance"] = YuanOf(m->Balance);
   http::writeJSON(res, 200, out);
 }
 

@@ -11,6 +11,7 @@
 #include "order/print_state.h"
 #include "shift/shift.h"
 #include "stock/stock.h"
+#include "util/money.h"
 
 namespace tillhop::order {
 
@@ -47,6 +48,17 @@ std::vector<catalog::BundleItem> chooseComponents(const std::vector<catalog::Bun
 
 }  // namespace
 
+Result<std::vector<ItemComponent>> Service::componentsOf(const catalog::Product& p,
+                                                         const std::vector<Choice>& choices) {
+  std::vector<ItemComponent> out;
+  for (const catalog::BundleItem& b : chooseComponents(p.Bundle, choices)) {
+    auto c = products_.Get(b.ComponentID);
+    if (!c) return Fail(Invalid(kMsgNoComponent));
+    out.push_back(ItemComponent{std::to_string(b.ComponentID), c->Name, c->Category, b.Qty});
+  }
+  return out;
+}
+
 std::optional<int64_t> openShiftIdTx(store::Tx& tx) {
   auto id = shift::Service::OpenShiftIDTx(tx);
   if (!id) return std::nullopt;  // an unreadable shift table means no shift, not a lost sale
@@ -74,12 +86,9 @@ Result<std::vector<Item>> Service::priceLines(const CreateInput& in, int64_t& to
 
     Item line;
     if (p->Kind == "bundle") {
-      for (const catalog::BundleItem& b : chooseComponents(p->Bundle, req.Choices)) {
-        auto c = products_.Get(b.ComponentID);
-        if (!c) return Fail(Invalid(kMsgNoComponent));
-        line.Components.push_back(
-            ItemComponent{std::to_string(b.ComponentID), c->Name, c->Category, b.Qty});
-      }
+      auto parts = componentsOf(*p, req.Choices);
+      if (!parts) return Fail(parts.error());
+      line.Components = std::move(*parts);
     }
     auto rolled = products_.RollupCostOf(*p);
     line.ProductID = std::to_string(p->ID);
@@ -118,7 +127,7 @@ Result<CreateResult> Service::CreateWithStatus(const CreateInput& in) {
   o.Discount = in.Discount;
   int64_t net = o.Total - in.Discount;
   if (in.MemberID >= 1 && in.MemberPercent >= 1 && in.MemberPercent <= 99) {
-    o.MemberDiscount = net * in.MemberPercent / 100;
+    o.MemberDiscount = PercentOff(net, in.MemberPercent);
     net -= o.MemberDiscount;
   }
   o.RoundOff = roundOffCents(net, in.RoundMode);
@@ -222,6 +231,9 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
       if (!shortages->empty()) {
         return Fail(conflict(std::string(kMsgStockShort) + " " + joinShortages(*shortages)));
       }
+    }
+    if (in.Within) {
+      if (auto st = in.Within(tx, o); !st) return Fail(st.error());
     }
     if (receipt) {
       if (auto st = storeReceiptTx(tx, o); !st) return Fail(st.error());

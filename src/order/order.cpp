@@ -258,11 +258,4 @@ Result<std::optional<Order>> Service::findByIdem(std::string_view key) {
   return std::optional<Order>(std::move(*o));
 }
 
-Status Service::SetTable(std::string_view order_no, std::string_view table_name) {
-  auto r = db_.Exec("UPDATE t_pos_order SET table_name=? WHERE order_no=?", std::string(table_name),
-                    std::string(order_no));
-  if (!r) return Fail(r.error());
-  return {};
-}
-
 }  // namespace tillhop::order

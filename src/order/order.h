@@ -21,7 +21,8 @@ namespace tillhop {
 class Logger;
 namespace catalog {
 class Service;
-}
+struct Product;
+}  // namespace catalog
 namespace stock {
 class Service;
 }
@@ -35,7 +36,6 @@ namespace tillhop::order {
 // Error kinds; operation errors wrap them as "<kind>: <detail>".
 inline constexpr std::string_view kErrNotFound = "订单不存在";
 inline constexpr std::string_view kErrConflict = "订单状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 // Details of the creation and payment errors.
 inline constexpr std::string_view kMsgEmptyCart = "购物车为空";
@@ -177,6 +177,10 @@ struct CreateInput {
   bool Hold = false;
   bool MayChangePrice = false;
   std::string Operator;
+  // A caller's own step in the creation's transaction, given the new order (a dine-in table
+  // seated with its order, so a stop in between cannot leave one without the other); its
+  // failure rolls the order back.
+  std::function<Status(store::Tx&, const Order&)> Within;
 };
 
 struct CreateResult {
@@ -270,8 +274,6 @@ class Service {
   Result<std::vector<Order>> List(int64_t limit);
   // The order stored under an idempotency key; nullopt when there is none.
   Result<std::optional<Order>> findByIdem(std::string_view key);
-  // Writes the table name of an order (no existence check).
-  Status SetTable(std::string_view order_no, std::string_view table_name);
   Result<std::vector<Item>> itemsOf(store::Conn& c, int64_t order_id);
   Result<std::vector<Payment>> paymentsOf(store::Conn& c, int64_t order_id);
   static std::string BizDate(TimePoint t) { return tillhop::BizDate(t); }
@@ -358,6 +360,9 @@ class Service {
   Result<bool> voidTx(const Order& o, std::string_view reason, std::string_view op,
                       std::string_view ts);
   Result<std::vector<Item>> priceAdded(const std::vector<ItemInput>& lines);
+  // The parts a bundle line holds with the given choices (a group without one: its first).
+  Result<std::vector<ItemComponent>> componentsOf(const catalog::Product& p,
+                                                  const std::vector<Choice>& choices);
   Status addLinesTx(store::Tx& tx, int64_t order_id, const std::vector<Item>& lines);
 
   std::function<bool()> restock_on_refund_;

@@ -83,6 +83,13 @@ Result<std::vector<Item>> Service::priceAdded(const std::vector<ItemInput>& line
       return Fail(Invalid(kMsgTooLarge));
     }
     line.Cost = p->Cost;
+    // A set meal added with its choices holds the parts chosen, as at the counter; without
+    // choices it stays a plain line.
+    if (p->Kind == "bundle" && !req.Choices.empty()) {
+      auto parts = componentsOf(*p, req.Choices);
+      if (!parts) return Fail(parts.error());
+      line.Components = std::move(*parts);
+    }
     out.push_back(std::move(line));
   }
   return out;
@@ -95,9 +102,9 @@ Status Service::addLinesTx(store::Tx& tx, int64_t order_id, const std::vector<It
     auto r = tx.Exec(
         "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount, "
         "original_price, price_overridden, components, cost_minor, served_qty) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, 0, '', ?, ?)",
+        "VALUES(?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
         order_id, line.ProductID, line.Name, line.Price, line.Qty, line.Amount, line.OriginalPrice,
-        line.Cost, line.ServedQty);
+        componentsText(line.Components), line.Cost, line.ServedQty);
     if (!r) return Fail(r.error());
   }
   auto state = stateTx(tx, order_id);
@@ -135,11 +142,9 @@ Result<Order> Service::AddItems(std::string_view order_no, const std::vector<Ite
     std::map<int64_t, int64_t> need;
     std::map<int64_t, int64_t> unit_cost;
     for (const Item& line : *added) {
-      int64_t product = ParseInt(line.ProductID).value_or(0);
-      if (__builtin_add_overflow(need[product], line.Qty, &need[product])) {
-        return Fail(Invalid(kMsgTooLarge));
-      }
-      unit_cost.emplace(product, line.Cost);
+      if (!addLinePieces(need, line, line.Qty)) return Fail(Invalid(kMsgTooLarge));
+      if (line.Components.empty())
+        unit_cost.emplace(ParseInt(line.ProductID).value_or(0), line.Cost);
     }
     auto shortages = takeStockTx(tx, need, unit_cost, order_no, "", "", ts, false);
     if (!shortages) return Fail(shortages.error());
@@ -168,8 +173,11 @@ Result<Order> Service::MergeInto(std::string_view from, std::string_view into, c
     auto moved = priceAdded(inputs);
     if (!moved) return Fail(moved.error());
     // Dishes already served stay served: serving the filled order must not take their stock
-    // a second time.
-    for (size_t i = 0; i < moved->size(); ++i) (*moved)[i].ServedQty = served[i];
+    // a second time. A set meal keeps the parts its guest chose.
+    for (size_t i = 0; i < moved->size(); ++i) {
+      (*moved)[i].ServedQty = served[i];
+      (*moved)[i].Components = src->Items[i].Components;
+    }
 
     // Dishes added to (or served from) the emptied order since it was read must move as they
     // now stand: the transaction is rolled back and they are priced again.

@@ -73,7 +73,8 @@ void labels(const PreviewSource& src, http::Request& req, http::Response& res) {
       }
       return http::WriteMessage(res, 500, p.error().text);
     }
-    bytes += escpos::RenderLabel({shop, p->Name, money(p->Price), p->Barcode, ""});
+    bytes += escpos::RenderLabel({shop, p->Name, money(p->Price), p->Barcode, ""},
+                                 src.labels.paper ? src.labels.paper() : escpos::kPaper58);
   }
   writeBytes(res, std::move(bytes));
 }

@@ -22,7 +22,7 @@ using SettingEdits = std::map<std::string, std::string, std::less<>>;
 // The keys a sample receipt takes from unsaved edits; any other key in the body is ignored.
 inline constexpr std::string_view kPreviewKeys[] = {
     "shop_name",       "shop_phone",      "shop_footer", "receipt_footer",
-    "receipt_qr_text", "currency_symbol", "locale"};
+    "receipt_qr_text", "currency_symbol", "locale",      "paper_width"};
 
 // The stored payload of a print job; NotFound when there is no such job.
 Result<std::string> JobPayload(store::Db& db, int64_t id);

@@ -14,6 +14,10 @@ constexpr int64_t kClaimMs = 60'000;
 constexpr int64_t kRetryStepMs = 3'000;
 // How often an idle worker looks at the stop signal.
 constexpr std::chrono::milliseconds kStopCheck{50};
+// A job held for paper or a closed cover is looked at again this often.
+constexpr int64_t kHoldRecheckMs = 3'000;
+// A printer last seen faulty is asked again once its answer is this old.
+constexpr int64_t kFaultRecheckMs = 5'000;
 
 }  // namespace
 
@@ -130,14 +134,18 @@ bool Service::step() {
   if (!claim) return false;
   if (claim->changes == 0) return true;
 
-  Printer* printer = printer_.get();
-  std::shared_ptr<Printer> own;
-  if (!printer_text.empty() && printer_for_) {
-    own = printer_for_(printer_text);
-    if (own) printer = own.get();
-  }
+  std::shared_ptr<Printer> printer = printerFor(printer_text);
 
-  if (Status st = printer->Write(payload); !st) {
+  // A network printer is asked first: out of paper or open, the job waits for the fix instead
+  // of spending its tries; a printer that does not answer is printed to as always.
+  PrinterState state = PrinterState::Unknown;
+  Status st = printer->WriteWhenReady(payload, state);
+  if (printer->HasStatus()) NoteStatus(printer->Name(), st ? state : PrinterState::Offline);
+  if (st && HoldsJobs(state)) {
+    hold(id, state);
+    return true;
+  }
+  if (!st) {
     fail(id, order_id, st.error().text);
     return true;
   }
@@ -159,6 +167,45 @@ void Service::finish(int64_t id, int64_t order_id) {
   // Unwritten, the job stays "printing" and is delivered again after the next start.
   if (!done) {
     log_.Warn("出票状态保存失败", {{"jobId", std::to_string(id)}, {"err", done.error().text}});
+  }
+}
+
+std::shared_ptr<Printer> Service::printerFor(const std::string& text) const {
+  if (!text.empty() && printer_for_) {
+    if (auto own = printer_for_(text)) return own;
+  }
+  return printer_;
+}
+
+void Service::hold(int64_t id, PrinterState state) {
+  // Lost to a power cut, the hold is redone: the job is queued again at the next start.
+  (void)db_.InTx(
+      [&](store::Tx& tx) {
+        return tx.Exec(
+            "UPDATE t_pos_print_job SET status = 'queued', error = ?, next_try_at = ? WHERE id = ?",
+            std::string(StateMessage(state)), nowMs() + kHoldRecheckMs, id);
+      },
+      store::Durability::Unsynced);
+}
+
+void Service::NoteStatus(const std::string& printer, PrinterState state) {
+  PrinterState before = status_.Record(printer, state, nowMs());
+  if (before == state) return;
+  if (IsFault(state)) {
+    log_.Warn(std::string(StateMessage(state)),
+              {{"printer", printer}, {"state", std::string(StateCode(state))}});
+  } else if (IsFault(before)) {
+    log_.Info("打印机恢复", {{"printer", printer}, {"state", std::string(StateCode(state))}});
+  }
+}
+
+void Service::RecheckFaults() {
+  int64_t now = nowMs();
+  for (const PrinterSeen& s : status_.All()) {
+    if (!IsFault(s.State) || now - s.CheckedAt < kFaultRecheckMs) continue;
+    auto printer = Resolve(s.Printer);
+    if (!printer || !(*printer)->HasStatus()) continue;
+    NoteStatus(s.Printer, (*printer)->QueryStatus());
   }
 }
 

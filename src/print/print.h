@@ -23,6 +23,7 @@
 #include "escpos/layouts.h"
 #include "escpos/ticket.h"
 #include "print/printers.h"
+#include "print/status.h"
 #include "store/db.h"
 #include "util/clock.h"
 #include "util/error.h"
@@ -40,7 +41,8 @@ inline constexpr std::chrono::milliseconds kTick{300};
 // One customer receipt as the queue accepts it (amounts in fen).
 using Ticket = escpos::Ticket;
 
-// Minor units as printed: ÷ 100 with two decimals (1234 → "12.34", -5 → "-0.05").
+// Minor units as printed: ÷ 100 with two decimals (1234 → "12.34", -5 → "-0.05"), worked out
+// exactly (FenText).
 std::string money(int64_t minor);
 // The receipt layout of a ticket, amounts formatted with money.
 std::string renderTicket(const Ticket& t);
@@ -73,6 +75,14 @@ class Service {
   // Per-job printers (kitchen stations); without it every job goes to the default printer.
   void SetPrinterFactory(PrinterFor printer_for) { printer_for_ = std::move(printer_for); }
 
+  // The last state of every network printer asked so far.
+  std::vector<PrinterSeen> PrinterStates() const { return status_.All(); }
+  // Stores a printer's state, logging when it turns faulty or recovers.
+  void NoteStatus(const std::string& printer, PrinterState state);
+  // Asks again every printer last seen faulty more than 5 s ago, so the till's notice clears once
+  // paper is in even when no job is waiting for it.
+  void RecheckFaults();
+
   // The receipt of an order's first print (key "<orderNo>:front:1"); the order's print_status
   // becomes 1. A second first print of one order fails on the job key.
   Result<int64_t> Enqueue(const Ticket& t);
@@ -84,15 +94,21 @@ class Service {
   // A void slip (no shop line).
   Result<int64_t> EnqueueVoid(const std::string& order_no, const std::string& time,
                               const std::string& amount, const std::string& reason,
-                              const std::string& op);
+                              const std::string& op, const escpos::Paper& paper = escpos::kPaper58);
   // A shift hand-over slip, keyed by the shift number.
-  Result<int64_t> EnqueueReport(const escpos::ShiftSlip& slip);
+  Result<int64_t> EnqueueReport(const escpos::ShiftSlip& slip,
+                                const escpos::Paper& paper = escpos::kPaper58);
   // Shelf labels straight to the default printer, in order, stopping at the first failure.
-  LabelsPrinted PrintLabels(const std::vector<escpos::Label>& labels);
+  LabelsPrinted PrintLabels(const std::vector<escpos::Label>& labels,
+                            const escpos::Paper& paper = escpos::kPaper58);
 
   // A kitchen ticket rendered by the caller, for the given printer text, under the caller's key.
   Result<int64_t> EnqueueKitchen(const std::string& order_no, const std::string& printer,
                                  std::string payload, const std::string& key);
+  // Sends the drawer pulse straight to the default printer (never queued: a drawer must not
+  // spring open minutes later) and records it in the audit list under the staff member's name.
+  Status OpenDrawer(const escpos::DrawerPulse& pulse, const std::string& op);
+
   // The newest jobs first; a limit outside 1–50 lists 10.
   Result<std::vector<Job>> List(int64_t limit);
 
@@ -128,11 +144,17 @@ class Service {
   void fail(int64_t id, int64_t order_id, const std::string& err);
   // A delivered job: done, and print_status 2 on its order.
   void finish(int64_t id, int64_t order_id);
+  // A job for a printer out of paper or with its cover open: back in the queue, its tries
+  // untouched, to be looked at again shortly.
+  void hold(int64_t id, PrinterState state);
+  // The printer a job's printer text names, or the default printer.
+  std::shared_ptr<Printer> printerFor(const std::string& text) const;
   int64_t nowMs() const { return UnixMillis(clock_()); }
 
   store::Db& db_;
   std::shared_ptr<Printer> printer_;
   PrinterFor printer_for_;
+  StatusBoard status_;
   Logger& log_;
   int max_try_;
   Clock clock_;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -122,12 +123,103 @@ Status writeAll(const Socket& sock, const std::string& addr, std::string_view by
   return {};
 }
 
+// Reads up to n bytes before the deadline; fewer when the peer stops sending or time runs out.
+std::string readSome(const Socket& sock, size_t n, steady_clock::time_point deadline) {
+  std::string got;
+  char buf[16];
+  while (got.size() < n) {
+    pollfd p{sock.fd(), POLLIN, 0};
+    int ready = ::poll(&p, 1, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t k = ::recv(sock.fd(), buf, std::min(sizeof buf, n - got.size()), 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got.append(buf, static_cast<size_t>(k));
+  }
+  return got;
+}
+
 }  // namespace
+
+std::string_view StateCode(PrinterState s) {
+  switch (s) {
+    case PrinterState::Ready:
+      return "ready";
+    case PrinterState::PaperOut:
+      return "paper_out";
+    case PrinterState::CoverOpen:
+      return "cover_open";
+    case PrinterState::Offline:
+      return "offline";
+    case PrinterState::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string_view StateMessage(PrinterState s) {
+  switch (s) {
+    case PrinterState::PaperOut:
+      return "打印机缺纸";
+    case PrinterState::CoverOpen:
+      return "打印机盖未关";
+    case PrinterState::Offline:
+      return "打印机离线";
+    default:
+      return "";
+  }
+}
+
+bool HoldsJobs(PrinterState s) {
+  return s == PrinterState::PaperOut || s == PrinterState::CoverOpen;
+}
+
+bool IsFault(PrinterState s) { return HoldsJobs(s) || s == PrinterState::Offline; }
+
+PrinterState ReadStatus(std::string_view answer) {
+  if (answer.size() < 3) return PrinterState::Unknown;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(answer[i]); };
+  for (size_t i = 0; i < 3; ++i) {
+    // Fixed bits of every real-time status byte; anything else is an echo or noise.
+    if ((byte(i) & 0x93) != 0x12) return PrinterState::Unknown;
+  }
+  const unsigned printer = byte(0), cause = byte(1), paper = byte(2);
+  if (cause & 0x04) return PrinterState::CoverOpen;
+  if ((paper & 0x60) || (cause & 0x20)) return PrinterState::PaperOut;
+  // Offline for another cause (an error, the feed button held) or a reported error.
+  if ((printer & 0x08) || (cause & 0x40)) return PrinterState::Offline;
+  return PrinterState::Ready;
+}
 
 Status Spooler::Write(std::string_view bytes) {
   if (bytes.empty()) return {};
   return platform::SpoolRaw(Printer, bytes);
 }
+
+namespace {
+
+// Drops whatever the printer sent that was not read (a status byte more than asked for): closing
+// with unread input resets the connection, and a reset can cost the printer the job's tail.
+void drainInput(const Socket& sock) {
+  char buf[64];
+  while (::recv(sock.fd(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+}
+
+// One try of a TCP delivery on a connection already made: every byte within the time-out, then
+// the close. "" when it went through, else the error's text.
+std::string sendAndClose(Socket& sock, const std::string& addr, std::string_view bytes,
+                         milliseconds t) {
+  Status st = writeAll(sock, addr, bytes, steady_clock::now() + t);
+  drainInput(sock);
+  std::string close_err = sock.Close();
+  if (!st) return st.error().text;
+  if (!close_err.empty()) return "close " + addr + ": " + close_err;
+  return "";
+}
+
+}  // namespace
 
 Status TCPPrinter::Write(std::string_view bytes) {
   milliseconds t = Timeout.count() > 0 ? Timeout : kDefaultTCPTimeout;
@@ -140,17 +232,46 @@ Status TCPPrinter::Write(std::string_view bytes) {
       last = sock.error().text;
       continue;
     }
-    Status st = writeAll(*sock, Addr, bytes, steady_clock::now() + t);
-    std::string close_err = sock->Close();
-    if (!st) {
-      last = st.error().text;
-    } else if (!close_err.empty()) {
-      last = "close " + Addr + ": " + close_err;
-    } else {
-      return {};
-    }
+    last = sendAndClose(*sock, Addr, bytes, t);
+    if (last.empty()) return {};
   }
   return failText("连接打印机 " + Addr + " 失败: " + last);
+}
+
+Status TCPPrinter::WriteWhenReady(std::string_view bytes, PrinterState& state) {
+  milliseconds t = Timeout.count() > 0 ? Timeout : kDefaultTCPTimeout;
+  milliseconds ask = StatusTimeout.count() > 0 ? StatusTimeout : kStatusTimeout;
+  state = PrinterState::Offline;
+  std::string last;
+  if (auto sock = dial(Addr, t); !sock) {
+    last = sock.error().text;
+  } else {
+    state = PrinterState::Unknown;
+    auto deadline = steady_clock::now() + ask;
+    if (writeAll(*sock, Addr, kStatusQuery, deadline))
+      state = ReadStatus(readSome(*sock, 3, deadline));
+    if (HoldsJobs(state)) return {};
+    last = sendAndClose(*sock, Addr, bytes, t);
+    if (last.empty()) return {};
+  }
+  // The second try, as Write's.
+  if (auto sock = dial(Addr, t); !sock) {
+    last = sock.error().text;
+  } else {
+    std::string err = sendAndClose(*sock, Addr, bytes, t);
+    if (err.empty()) {
+      if (state == PrinterState::Offline) state = PrinterState::Unknown;
+      return {};
+    }
+    last = err;
+  }
+  return failText("连接打印机 " + Addr + " 失败: " + last);
+}
+
+PrinterState TCPPrinter::QueryStatus() {
+  milliseconds t = StatusTimeout.count() > 0 ? StatusTimeout : kStatusTimeout;
+  auto s = ProbeStatus(Addr, t, t);
+  return s ? *s : PrinterState::Offline;
 }
 
 Status FilePrinter::Write(std::string_view bytes) {
@@ -217,6 +338,15 @@ Status ProbeTCP(const std::string& addr, milliseconds timeout) {
   auto sock = dial(addr, timeout);
   if (!sock) return Fail(sock.error());
   return {};
+}
+
+Result<PrinterState> ProbeStatus(const std::string& addr, milliseconds connect_timeout,
+                                 milliseconds answer_timeout) {
+  auto sock = dial(addr, connect_timeout);
+  if (!sock) return Fail(sock.error());
+  auto deadline = steady_clock::now() + answer_timeout;
+  if (!writeAll(*sock, addr, kStatusQuery, deadline)) return PrinterState::Unknown;
+  return ReadStatus(readSome(*sock, 3, deadline));
 }
 
 std::string TestPage() {

@@ -23,6 +23,28 @@ inline constexpr std::string_view kErrAddrNoPort = "打印机地址缺少端口�
 inline constexpr std::string_view kErrAddrFormPrefix = "打印机地址应形如 tcp://192.168.1.50:9100（";
 
 inline constexpr std::chrono::milliseconds kDefaultTCPTimeout{3000};
+// How long a network printer has to connect and answer its status before it counts as unknown:
+// short, because a job waits for it.
+inline constexpr std::chrono::milliseconds kStatusTimeout{1000};
+
+// What a printer says of itself. Printers that cannot be asked, or do not answer, are Unknown,
+// which is no fault: their jobs go out as always.
+enum class PrinterState { Unknown, Ready, PaperOut, CoverOpen, Offline };
+// "unknown", "ready", "paper_out", "cover_open", "offline" (the JSON form).
+std::string_view StateCode(PrinterState s);
+// "打印机缺纸", "打印机盖未关", "打印机离线"; "" for a state that is no fault.
+std::string_view StateMessage(PrinterState s);
+// Paper out and an open cover are fixed by hand at the printer: a job for it waits rather than
+// spending its tries.
+bool HoldsJobs(PrinterState s);
+// A state the till should show (paper out, cover open, offline).
+bool IsFault(PrinterState s);
+
+// DLE EOT 1 (printer), DLE EOT 2 (offline cause), DLE EOT 4 (roll paper sensor).
+inline constexpr std::string_view kStatusQuery = "\x10\x04\x01\x10\x04\x02\x10\x04\x04";
+// The state the three answer bytes to kStatusQuery give, in that order. Fewer bytes, or a byte
+// that is not a status byte (each has bit 1 and bit 4 set, bit 0 and bit 7 clear), is Unknown.
+PrinterState ReadStatus(std::string_view answer);
 
 class Printer {
  public:
@@ -31,6 +53,17 @@ class Printer {
   virtual std::string Name() const = 0;
   // Delivers the whole byte stream as one print job.
   virtual Status Write(std::string_view bytes) = 0;
+  // Whether the printer can be asked for its state (only network printers can).
+  virtual bool HasStatus() const { return false; }
+  // Its state now; Unknown for printers that cannot be asked.
+  virtual PrinterState QueryStatus() { return PrinterState::Unknown; }
+  // Write, but a printer that can be asked is asked first: when it reports a state that holds
+  // jobs (HoldsJobs) nothing is sent and that state is the outcome. `state` is what it said
+  // (Unknown when it cannot be asked or did not answer).
+  virtual Status WriteWhenReady(std::string_view bytes, PrinterState& state) {
+    state = PrinterState::Unknown;
+    return Write(bytes);
+  }
 };
 
 // A system print queue, fed RAW: the bytes reach the device unchanged.
@@ -54,9 +87,17 @@ class TCPPrinter : public Printer {
   // At most two tries, each on a new connection with the whole stream: connect within Timeout,
   // then all bytes within Timeout of connecting.
   Status Write(std::string_view bytes) override;
+  bool HasStatus() const override { return true; }
+  // Asks on a connection of its own within StatusTimeout; no connection is Offline.
+  PrinterState QueryStatus() override;
+  // The first try asks and then prints on the same connection (one connection per job, as
+  // printers that serve one client at a time need); a second try, when the first failed, is the
+  // plain stream on a new connection, as Write's. A failed connection reads Offline.
+  Status WriteWhenReady(std::string_view bytes, PrinterState& state) override;
 
   std::string Addr;                      // canonical host:port ([v6]:port)
   std::chrono::milliseconds Timeout{0};  // 0 or less means 3 s
+  std::chrono::milliseconds StatusTimeout{kStatusTimeout};
 };
 
 // Appends every print to a file (created 0644 when missing).
@@ -87,6 +128,11 @@ PrinterFor PrinterCallback(Logger& log);
 // Opens and closes a TCP connection to a canonical address within the time-out (the printer
 // test: proves the printer is reachable without printing anything).
 Status ProbeTCP(const std::string& addr, std::chrono::milliseconds timeout);
+// Connects to a canonical address within connect_timeout, sends kStatusQuery and reads the
+// answer within answer_timeout of connecting. The connection's failure is the error; a printer
+// that connects but does not answer (in time, or at all) is Unknown. Nothing is printed.
+Result<PrinterState> ProbeStatus(const std::string& addr, std::chrono::milliseconds connect_timeout,
+                                 std::chrono::milliseconds answer_timeout);
 
 // The printer test's page: reset, "打印机连接测试 OK" as UTF-8, three line feeds.
 std::string TestPage();

@@ -31,9 +31,10 @@ void listJobs(Service& svc, http::Request& req, http::Response& res) {
   http::writeJSON(res, 200, Json{{"jobs", std::move(list)}});
 }
 
-// Reaches the target without going through the queue: a TCP printer is only connected to (no
-// paper used), a queue gets the fixed test page.
-void testPrinter(http::Request& req, http::Response& res) {
+// Reaches the target without going through the queue: a TCP printer is only connected to and
+// asked for its state (no paper used), a queue gets the fixed test page. "status" is added when
+// the printer answered, and the answer (or a failed connection) is kept as its last state.
+void testPrinter(Service& svc, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
   if (!body) return http::WriteMessage(res, 400, http::kBadJSON);
   http::Fields f(*body);
@@ -44,10 +45,15 @@ void testPrinter(http::Request& req, http::Response& res) {
   if (IsTCP(target)) {
     auto addr = ParseTCPAddr(target);
     if (!addr) return writeOutcome(res, false, addr.error().text);
-    if (Status st = ProbeTCP(*addr, kDefaultTCPTimeout); !st) {
-      return writeOutcome(res, false, "连不上 " + *addr + "：" + st.error().text);
+    auto state = ProbeStatus(*addr, kDefaultTCPTimeout, kStatusTimeout);
+    if (!state) {
+      svc.NoteStatus("tcp://" + *addr, PrinterState::Offline);
+      return writeOutcome(res, false, "连不上 " + *addr + "：" + state.error().text);
     }
-    return writeOutcome(res, true, "已连通 " + *addr);
+    svc.NoteStatus("tcp://" + *addr, *state);
+    Json out{{"ok", true}, {"message", "已连通 " + *addr}};
+    if (*state != PrinterState::Unknown) out["status"] = StateCode(*state);
+    return http::writeJSON(res, 200, out);
   }
   auto printer = Resolve(target);
   if (!printer) return writeOutcome(res, false, printer.error().text);
@@ -55,6 +61,30 @@ void testPrinter(http::Request& req, http::Response& res) {
     return writeOutcome(res, false, st.error().text);
   }
   writeOutcome(res, true, "已发送测试页");
+}
+
+// {"printers": [{"printer", "status", "message", "checkedAt"}]}: every network printer asked so
+// far, with the till's text for a fault ("" otherwise).
+void printerStates(Service& svc, http::Response& res) {
+  Json list = Json::array();
+  for (const PrinterSeen& s : svc.PrinterStates()) {
+    list.push_back(Json{{"printer", s.Printer},
+                        {"status", StateCode(s.State)},
+                        {"message", StateMessage(s.State)},
+                        {"checkedAt", s.CheckedAt}});
+  }
+  http::writeJSON(res, 200, Json{{"printers", std::move(list)}});
+}
+
+constexpr std::string_view kErrDrawerOff = "未启用钱箱";
+
+void openDrawer(Service& svc, const std::optional<escpos::DrawerPulse>& pulse, http::Request& req,
+                http::Response& res) {
+  if (!pulse) return http::WriteMessage(res, 409, kErrDrawerOff);
+  if (Status st = svc.OpenDrawer(*pulse, req.staff ? req.staff->Name : ""); !st) {
+    return http::WriteMessage(res, 502, "开钱箱失败：" + st.error().text);
+  }
+  http::writeJSON(res, 200, Json{{"ok", true}});
 }
 
 // {"productIds": [ids], "qty": copies}: every label is found before the first one prints.
@@ -91,7 +121,7 @@ void printLabels(Service& svc, const LabelSource& source, http::Request& req, ht
       labels.push_back({shop, p->Name, money(p->Price), p->Barcode, ""});
     }
   }
-  LabelsPrinted out = svc.PrintLabels(labels);
+  LabelsPrinted out = svc.PrintLabels(labels, source.paper ? source.paper() : escpos::kPaper58);
   if (!out.status) {
     return http::writeJSON(
         res, 502,
@@ -114,9 +144,21 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
     if (!manager(req, res)) return;
     listJobs(svc, req, res);
   });
-  router.Handle("POST /pos/v1/printers/test", [manager](http::Request& req, http::Response& res) {
+  router.Handle("POST /pos/v1/printers/test",
+                [&svc, manager](http::Request& req, http::Response& res) {
+                  if (!manager(req, res)) return;
+                  testPrinter(svc, req, res);
+                });
+  router.Handle("GET /pos/v1/printers/status",
+                [&svc](http::Request&, http::Response& res) { printerStates(svc, res); });
+}
+
+void RegisterDrawer(http::Router& router, Service& svc, http::Gate manager,
+                    std::function<std::optional<escpos::DrawerPulse>()> drawer) {
+  router.Handle("POST /pos/v1/drawer/open", [&svc, manager, drawer = std::move(drawer)](
+                                                http::Request& req, http::Response& res) {
     if (!manager(req, res)) return;
-    testPrinter(req, res);
+    openDrawer(svc, drawer(), req, res);
   });
 }
 

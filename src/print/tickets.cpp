@@ -2,16 +2,15 @@
 // and the shelf labels that skip the queue.
 #include <cstdio>
 
+#include "audit/audit.h"
 #include "order/print_state.h"
 #include "print/print.h"
+#include "util/clock.h"
+#include "util/money.h"
 
 namespace tillhop::print {
 
-std::string money(int64_t minor) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(minor) / 100.0);
-  return buf;
-}
+std::string money(int64_t minor) { return FenText(minor); }
 
 std::string renderTicket(const Ticket& t) {
   escpos::ReceiptOrder o;
@@ -33,7 +32,8 @@ std::string renderTicket(const Ticket& t) {
   o.QRText = t.QRText;
   o.Logo = t.Logo;
   o.Payments = t.Payments;
-  return escpos::RenderOrder(t.Shop, o);
+  o.Drawer = t.Drawer;
+  return escpos::RenderOrder(t.Shop, o, t.Paper);
 }
 
 Result<int64_t> Service::enqueueFront(const Ticket& t, const std::string& key) {
@@ -68,21 +68,34 @@ Result<int64_t> Service::Reprint(const Ticket& t) {
 
 Result<int64_t> Service::EnqueueVoid(const std::string& order_no, const std::string& time,
                                      const std::string& amount, const std::string& reason,
-                                     const std::string& op) {
-  std::string payload = escpos::RenderVoid(escpos::Shop{}, order_no, time, amount, reason, op);
+                                     const std::string& op, const escpos::Paper& paper) {
+  std::string payload =
+      escpos::RenderVoid(escpos::Shop{}, order_no, time, amount, reason, op, paper);
   return insert(
       {0, order_no, "void", "", std::move(payload), order_no + ":void:" + std::to_string(nowMs())});
 }
 
-Result<int64_t> Service::EnqueueReport(const escpos::ShiftSlip& slip) {
-  return insert(
-      {0, slip.ShiftNo, "report", "", escpos::RenderShift(slip), slip.ShiftNo + ":report:1"});
+Result<int64_t> Service::EnqueueReport(const escpos::ShiftSlip& slip, const escpos::Paper& paper) {
+  return insert({0, slip.ShiftNo, "report", "", escpos::RenderShift(slip, paper),
+                 slip.ShiftNo + ":report:1"});
 }
 
-LabelsPrinted Service::PrintLabels(const std::vector<escpos::Label>& labels) {
+Status Service::OpenDrawer(const escpos::DrawerPulse& pulse, const std::string& op) {
+  if (Status st = printer_->Write(escpos::PulseBytes(pulse)); !st) return st;
+  std::string detail = "手动开钱箱（针脚 " + std::to_string(pulse.pin == 5 ? 5 : 2) + "）";
+  // The drawer is open whatever happens to the record; a failed row is only logged.
+  auto st = db_.InTx([&](store::Tx& tx) -> Status {
+    return audit::WriteTx(tx, {"drawer_open", "", "", detail, op, LocalTimestamp(clock_())});
+  });
+  if (!st) log_.Warn("开钱箱审计写入失败", {{"operator", op}, {"err", st.error().text}});
+  return {};
+}
+
+LabelsPrinted Service::PrintLabels(const std::vector<escpos::Label>& labels,
+                                   const escpos::Paper& paper) {
   LabelsPrinted out;
   for (const escpos::Label& label : labels) {
-    if (Status st = printer_->Write(escpos::RenderLabel(label)); !st) {
+    if (Status st = printer_->Write(escpos::RenderLabel(label, paper)); !st) {
       out.status = st;
       return out;
     }

@@ -16,7 +16,6 @@
 namespace tillhop::purchase {
 
 inline constexpr std::string_view kErrNotFound = "进货单不存在";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 // One line of a new receipt.
 struct InputItem {

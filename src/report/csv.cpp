@@ -1,7 +1,10 @@
 // The report downloads, laid out line by line for a spreadsheet program.
+#include "util/csv.h"
+
 #include <string>
 
 #include "report/routes.h"
+#include "util/money.h"
 #include "util/text.h"
 
 namespace tillhop::report {
@@ -18,7 +21,7 @@ void line(std::string& out, std::string_view label, const std::string& value) {
 }
 
 void money(std::string& out, std::string_view label, int64_t minor) {
-  line(out, label, Yuan2(minor));
+  line(out, label, FenText(minor));
 }
 
 void count(std::string& out, std::string_view label, int64_t n) {
@@ -37,33 +40,14 @@ void sales(std::string& out, const report::Daily& r) {
 // The payments and the best sellers, as both files end.
 void tail(std::string& out, const report::Daily& r) {
   out += "\n支付方式,金额\n";
-  for (const MethodStat& m : r.ByMethod) money(out, CSVField(m.Method), m.Amount);
+  for (const MethodStat& m : r.ByMethod) money(out, csvField(m.Method), m.Amount);
   out += "\n商品,数量,金额\n";
   for (const ProductStat& p : r.TopProducts) {
-    out += CSVField(p.Name) + "," + std::to_string(p.Qty) + "," + Yuan2(p.Amount) + "\n";
+    out += csvField(p.Name) + "," + std::to_string(p.Qty) + "," + FenText(p.Amount) + "\n";
   }
 }
 
 }  // namespace
-
-std::string Yuan2(int64_t minor) {
-  // Whole fen, so no binary fraction can round a cent away.
-  uint64_t mag = minor < 0 ? 0 - static_cast<uint64_t>(minor) : static_cast<uint64_t>(minor);
-  std::string cents = std::to_string(mag % 100);
-  if (cents.size() < 2) cents = "0" + cents;
-  return (minor < 0 ? "-" : "") + std::to_string(mag / 100) + "." + cents;
-}
-
-std::string CSVField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 std::string FileNamePart(std::string_view text) {
   std::string out;
@@ -90,7 +74,7 @@ std::string FileNamePart(std::string_view text) {
 std::string DailyCSV(const report::Daily& r) {
   std::string out(kBOM);
   out += "项目,数值\n";
-  line(out, "营业日", CSVField(r.BizDate));
+  line(out, "营业日", csvField(r.BizDate));
   sales(out, r);
   money(out, "客单价", r.AvgTicket);
   money(out, "会员消费", r.MemberAmount);
@@ -103,7 +87,7 @@ std::string DailyCSV(const report::Daily& r) {
 std::string MonthlyCSV(const report::Daily& r) {
   std::string out(kBOM);
   out += "项目,数值\n";
-  line(out, "月份", CSVField(r.BizDate));
+  line(out, "月份", csvField(r.BizDate));
   sales(out, r);
   money(out, "毛利(估)", r.GrossProfit);
   money(out, "客单价", r.AvgTicket);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "http/json.h"
+#include "util/money.h"
 
 namespace tillhop::report {
 
@@ -15,26 +16,24 @@ namespace {
 
 constexpr std::string_view kFailed = "统计失败";
 
-double yuan(int64_t minor) { return static_cast<double>(minor) / 100.0; }
-
 Json methodsJSON(const std::vector<MethodStat>& v) {
   Json out = Json::array();
   for (const MethodStat& m : v)
-    out.push_back(Json{{"method", m.Method}, {"amount", yuan(m.Amount)}});
+    out.push_back(Json{{"method", m.Method}, {"amount", YuanOf(m.Amount)}});
   return out;
 }
 
 Json productsJSON(const std::vector<ProductStat>& v) {
   Json out = Json::array();
   for (const ProductStat& p : v) {
-    out.push_back(Json{{"name", p.Name}, {"qty", p.Qty}, {"amount", yuan(p.Amount)}});
+    out.push_back(Json{{"name", p.Name}, {"qty", p.Qty}, {"amount", YuanOf(p.Amount)}});
   }
   return out;
 }
 
 Json hourlyJSON(const std::array<int64_t, 24>& h) {
   Json out = Json::array();
-  for (int64_t v : h) out.push_back(yuan(v));
+  for (int64_t v : h) out.push_back(YuanOf(v));
   return out;
 }
 
@@ -42,24 +41,24 @@ Json dailyJSON(const report::Daily& r) {
   Json j = Json::object();
   j["bizDate"] = r.BizDate;
   j["orderCount"] = r.OrderCount;
-  j["grossSales"] = yuan(r.GrossSales);
-  j["refundTotal"] = yuan(r.RefundTotal);
-  j["netSales"] = yuan(r.NetSales);
+  j["grossSales"] = YuanOf(r.GrossSales);
+  j["refundTotal"] = YuanOf(r.RefundTotal);
+  j["netSales"] = YuanOf(r.NetSales);
   j["voidCount"] = r.VoidCount;
-  j["voidTotal"] = yuan(r.VoidTotal);
-  j["avgTicket"] = yuan(r.AvgTicket);
-  j["cashNet"] = yuan(r.CashNet);
+  j["voidTotal"] = YuanOf(r.VoidTotal);
+  j["avgTicket"] = YuanOf(r.AvgTicket);
+  j["cashNet"] = YuanOf(r.CashNet);
   j["byMethod"] = methodsJSON(r.ByMethod);
-  j["memberAmount"] = yuan(r.MemberAmount);
-  j["memberDiscountTotal"] = yuan(r.MemberDiscountTotal);
+  j["memberAmount"] = YuanOf(r.MemberAmount);
+  j["memberDiscountTotal"] = YuanOf(r.MemberDiscountTotal);
   j["memberOrders"] = r.MemberOrders;
   j["pointsEarned"] = r.PointsEarned;
   j["pointsUsed"] = r.PointsUsed;
   j["topProducts"] = productsJSON(r.TopProducts);
-  j["grossProfit"] = yuan(r.GrossProfit);
-  j["costTotal"] = yuan(r.CostTotal);
-  j["lossTotal"] = yuan(r.LossTotal);
-  j["realProfit"] = yuan(r.RealProfit);
+  j["grossProfit"] = YuanOf(r.GrossProfit);
+  j["costTotal"] = YuanOf(r.CostTotal);
+  j["lossTotal"] = YuanOf(r.LossTotal);
+  j["realProfit"] = YuanOf(r.RealProfit);
   j["hourly"] = hourlyJSON(r.Hourly);
   return j;
 }
@@ -68,15 +67,15 @@ Json monthlyJSON(const report::Daily& r) {
   Json j = Json::object();
   j["month"] = r.BizDate;
   j["orderCount"] = r.OrderCount;
-  j["grossSales"] = yuan(r.GrossSales);
-  j["refundTotal"] = yuan(r.RefundTotal);
-  j["voidTotal"] = yuan(r.VoidTotal);
-  j["netSales"] = yuan(r.NetSales);
-  j["avgTicket"] = yuan(r.AvgTicket);
-  j["memberDiscountTotal"] = yuan(r.MemberDiscountTotal);
+  j["grossSales"] = YuanOf(r.GrossSales);
+  j["refundTotal"] = YuanOf(r.RefundTotal);
+  j["voidTotal"] = YuanOf(r.VoidTotal);
+  j["netSales"] = YuanOf(r.NetSales);
+  j["avgTicket"] = YuanOf(r.AvgTicket);
+  j["memberDiscountTotal"] = YuanOf(r.MemberDiscountTotal);
   j["byMethod"] = methodsJSON(r.ByMethod);
   j["topProducts"] = productsJSON(r.TopProducts);
-  j["grossProfit"] = yuan(r.GrossProfit);
+  j["grossProfit"] = YuanOf(r.GrossProfit);
   j["hourly"] = hourlyJSON(r.Hourly);
   return j;
 }
@@ -86,9 +85,9 @@ Json costJSON(const std::string& d, const std::vector<CostItem>& items) {
   for (const CostItem& c : items) {
     list.push_back(Json{{"name", c.Name},
                         {"qty", c.Qty},
-                        {"revenue", yuan(c.Revenue)},
-                        {"cost", yuan(c.Cost)},
-                        {"profit", yuan(c.Profit)}});
+                        {"revenue", YuanOf(c.Revenue)},
+                        {"cost", YuanOf(c.Cost)},
+                        {"profit", YuanOf(c.Profit)}});
   }
   Json j = Json::object();
   j["date"] = d;

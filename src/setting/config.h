@@ -56,6 +56,18 @@ inline constexpr Key kKeys[] = {
     {"receipt_footer", "", false},
     {"receipt_qr_text", "", false},
     {"receipt_logo", "", false},
+    // The printer keys read as "off" and "58" while they have no row, so a shop that never set
+    // them prints as before.
+    {"drawer_enabled", "", false},
+    {"drawer_pin", "", false},
+    {"drawer_on_ms", "", false},
+    {"drawer_off_ms", "", false},
+    {"paper_width", "", false},
+    // the second folder for snapshots
+    {"backup_copy_dir", "", false},
+    // the kitchen screen's amber and red, in minutes
+    {"kitchen_warn_minutes", "", false},
+    {"kitchen_late_minutes", "", false},
 };
 
 // True for the keys a manager may change through the settings route.
@@ -94,6 +106,12 @@ class ShopConfig {
   const std::string& KitchenPrinter() const { return Value("kitchen_printer"); }
   const std::string& KitchenCategories() const { return Value("kitchen_categories"); }
   const std::string& RoundMode() const { return Value("round_mode"); }
+  // "80" is the 80 mm roll; anything else, or no row, 58 mm.
+  const std::string& PaperWidth() const { return Value("paper_width"); }
+  // The cash drawer's pin ("5", else 2) and pulse times in ms, as stored ("" without a row).
+  const std::string& DrawerPin() const { return Value("drawer_pin"); }
+  const std::string& DrawerOnMs() const { return Value("drawer_on_ms"); }
+  const std::string& DrawerOffMs() const { return Value("drawer_off_ms"); }
   // "none" prints no customer receipt; any other value queues it.
   bool PrintsReceipts() const { return Value("print_mode") != "none"; }
   // Tracked stock is taken when the order is served instead of when it is rung up.

@@ -141,7 +141,7 @@ Result<Shift> Service::Open(int64_t opening_cash, std::string_view staff_name) {
   std::snprintf(seq, sizeof seq, "-%03lld", static_cast<long long>(*taken + 1));
   std::string shift_no = "S" + date + seq;
 
-  if (opening_cash < 0) return Fail(Wrap(Kind::Invalid, kErrInvalid, kMsgNegativeFloat));
+  if (opening_cash < 0) return Fail(Invalid(kMsgNegativeFloat));
 
   // uk_shift_open keeps a second open shift out when two openings race past the check above.
   auto ins = db_.Exec(

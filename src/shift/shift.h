@@ -20,7 +20,6 @@ namespace tillhop::shift {
 // Kind texts; details are wrapped as "<kind>: <detail>".
 inline constexpr std::string_view kErrNotFound = "班次不存在";
 inline constexpr std::string_view kErrConflict = "班次状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 inline constexpr std::string_view kMsgStillOpen = "已有未结班次，请先结班";
 inline constexpr std::string_view kMsgNegativeFloat = "期初现金不能为负";

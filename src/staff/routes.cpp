@@ -78,6 +78,8 @@ void registerAuth(http::Router& router, Service& svc) {
     http::writeJSON(res, 200, Json{{"token", s->token}, {"staff", staffJSON(s->staff)}});
   });
   router.Handle("POST /pos/v1/auth/logout", [&svc](http::Request& req, http::Response& res) {
+    // Signing out always answers 204: a token that cannot be removed expires on its own, and
+    // the client forgets it either way.
     (void)svc.Logout(bearer(req));
     res.status = 204;
   });

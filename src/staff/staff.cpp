@@ -142,6 +142,8 @@ std::expected<Session, LoginError> Service::Login(std::string_view username,
   auto got = pbkdf2(pin, *salt);
   if (!got) return std::unexpected(refuse(Refusal::Other, got.error().text));
   if (!SameKey(*got, *want)) return std::unexpected(badCredentials());
+  // The PIN was right: a reset that fails only leaves earlier misses counted, which can lock
+  // sooner, never later, so the login goes on.
   (void)db_.Exec("UPDATE t_pos_staff SET fail_count = 0, locked_until = 0 WHERE id=?", id);
   auto token = newToken();
   if (!token) return std::unexpected(refuse(Refusal::Other, token.error().text));

@@ -26,7 +26,6 @@ namespace tillhop::staff {
 // Error kinds of the administration operations ("<kind>: <detail>").
 inline constexpr std::string_view kErrNotFound = "员工不存在";
 inline constexpr std::string_view kErrConflict = "员工状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 inline constexpr std::string_view kErrBadCredentials = "账号或 PIN 不正确";
 inline constexpr std::string_view kErrSessionExpired = "登录已过期，请重新登录";

@@ -17,7 +17,6 @@
 namespace tillhop::stock {
 
 inline constexpr std::string_view kErrNotFound = "库存记录不存在";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 // Detail of the invalid-argument error for a change that would take qty past 64 bits.
 inline constexpr std::string_view kErrQtyRange = "库存数量超出范围";
 

@@ -18,7 +18,6 @@ namespace tillhop::stocktake {
 
 inline constexpr std::string_view kErrNotFound = "盘点单不存在";
 inline constexpr std::string_view kErrConflict = "盘点单状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 struct Item {
   int64_t ProductID = 0;

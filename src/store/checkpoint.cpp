@@ -112,11 +112,13 @@ void Db::StartCheckpoints() {
   sqlite3_wal_hook(conn_, onCommit, raw);
 }
 
-void Db::StopCheckpoints() {
+void Db::StopCheckpoints() { (void)stopCheckpoints(); }
+
+bool Db::stopCheckpoints() {
   std::unique_ptr<Checkpointer> c;
   {
     std::lock_guard lock(mu_);
-    if (!checkpointer_) return;
+    if (!checkpointer_) return false;
     c = std::move(checkpointer_);
     // Back to SQLite's own checkpoint inside the commit.
     if (conn_) sqlite3_wal_autocheckpoint(conn_, kWakePages);
@@ -128,6 +130,7 @@ void Db::StopCheckpoints() {
   c->cv.notify_one();
   if (c->thread.joinable()) c->thread.join();
   sqlite3_close(c->conn);
+  return true;
 }
 
 }  // namespace tillhop::store

@@ -107,6 +107,15 @@ class Db;
 inline constexpr const char* kSynced = "PRAGMA synchronous=FULL";
 inline constexpr const char* kUnsynced = "PRAGMA synchronous=NORMAL";
 
+// How Db::BackupTo copies: pages per step and the pause after each step, in which the statements
+// that queued for the connection run.
+struct BackupOptions {
+  int pages_per_step = 256;
+  std::chrono::microseconds pause{500};
+  // Called after each step, without the connection (tests write to the source here).
+  std::function<void()> between_steps;
+};
+
 // Operations shared by Db (each call takes the connection for itself) and Tx (already holds it).
 class Conn {
  public:
@@ -246,6 +255,23 @@ class Db : public Conn {
   // Synced transactions waiting for the group being committed (for tests).
   size_t GroupWaiting();
 
+  // ---- snapshots and restore (db_backup.cpp) ----
+  // Copies the database into `dest`, a new file, with SQLite's online backup: a few hundred
+  // pages per step, taking the connection for each step only, so other statements run between
+  // steps. Writes through this handle during the copy reach the copy too; a write from another
+  // connection makes SQLite start the copy over. The copy is as of the last step and uses a
+  // rollback journal, so the file alone is the whole database.
+  Status BackupTo(const std::string& dest, const BackupOptions& opt = {});
+  // Swaps the file under the running handle: waits for the statement or transaction in
+  // progress, checkpoints and closes the connection (so no WAL page is left), calls swap() with
+  // no connection open, then opens the file again (migrating it) with a fresh statement cache.
+  // after(tx) runs in one transaction before any other statement sees the new file. When
+  // swap() fails the old file is opened again and the swap's error returned.
+  Status Reopen(const std::function<Status()>& swap,
+                const std::function<Status(Tx&)>& after = {});
+  // False after a Reopen that could not open the file again.
+  bool IsOpen();
+
  private:
   friend class Conn;
   friend class Tx;
@@ -276,6 +302,10 @@ class Db : public Conn {
   Status inGroup(const std::function<bool(Tx&)>& body);
   // Runs the bodies of one group in one transaction and commits what succeeded.
   void runGroup(const std::vector<Waiter*>& group);
+  // StopCheckpoints; true when they were running.
+  bool stopCheckpoints();
+  // Reopen without the checkpoint connection.
+  Status reopen(const std::function<Status()>& swap, const std::function<Status(Tx&)>& after);
 
   std::string path_;
   sqlite3* conn_ = nullptr;
@@ -289,6 +319,25 @@ class Db : public Conn {
   std::condition_variable group_cv_;
   std::vector<Waiter*> group_queue_;
   bool group_leading_ = false;
+  std::atomic<int> backups_running_{0};
 };
+
+// What a database file holds, read on a read-only connection of its own.
+struct FileReport {
+  bool is_database = false;  // SQLite could read it as a database
+  std::string check;         // "ok", or the first problem the check reported
+  bool has_schema = false;   // a schema_version table
+  std::vector<std::string> versions;  // its migration keys
+  int64_t orders = -1;                // rows in t_pos_order; -1 without the table
+};
+// Runs PRAGMA integrity_check (or quick_check) on `path`, and reads its schema keys and order
+// count. An error only when the file cannot be opened at all.
+Result<FileReport> InspectFile(const std::string& path, bool quick);
+// Copies the database at `src` into the new file `dest` with the backup API (a WAL file beside
+// `src` is read too) and leaves `dest` in rollback-journal mode.
+Status CopyDatabaseFile(const std::string& src, const std::string& dest);
+// True when another connection (another process) has the database open: an exclusive lock
+// cannot be had within `wait`.
+Result<bool> OpenElsewhere(const std::string& path, std::chrono::milliseconds wait);
 
 }  // namespace tillhop::store

@@ -17,6 +17,7 @@ using http::Response;
 
 namespace {
 
+constexpr std::string_view kTableConflict = "桌台状态不允许该操作";
 constexpr std::string_view kNoOpenOrder = "该桌台没有进行中的订单";
 constexpr std::string_view kNoBill = "该桌台没有待结账的订单";
 constexpr std::string_view kBothOpen = "两张桌台都要有进行中的订单";
@@ -41,9 +42,9 @@ void writeTableErr(Response& res, const Error& e) {
     case Kind::NotFound:
       return http::WriteMessage(res, 404, kErrNotFound);
     case Kind::Conflict:
-      return http::WriteMessage(res, 409, "桌台状态不允许该操作");
+      return http::WriteMessage(res, 409, kTableConflict);
     case Kind::Invalid:
-      return http::WriteMessage(res, 400, kErrInvalid);
+      return http::WriteMessage(res, 400, kInvalidText);
     default:
       return http::WriteMessage(res, 500, e.text);
   }
@@ -77,8 +78,9 @@ std::optional<Table> readTable(Service& tables, int64_t id, Response& res) {
 std::vector<order::ItemInput> toInputs(const std::vector<order::DecodedLine>& lines) {
   std::vector<order::ItemInput> out;
   out.reserve(lines.size());
+  // Set-meal choices are taken as at the counter; a line without them keeps each group's first.
   for (const order::DecodedLine& l : lines) {
-    out.push_back(order::ItemInput{{}, LineProductID(l.product_id), l.qty, l.price});
+    out.push_back(order::ItemInput{l.choices, LineProductID(l.product_id), l.qty, l.price});
   }
   return out;
 }
@@ -129,26 +131,30 @@ void openTable(const Deps& d, Request& req, Response& res) {
   int64_t guests = f.Int("guests");
   std::vector<order::DecodedLine> lines;
   if (!f.ok() || !order::ReadLines(f, lines)) return http::WriteMessage(res, 400, http::kBadJSON);
-  if (guests < 0 || guests > kMaxGuests) return http::WriteMessage(res, 400, kErrInvalid);
+  if (guests < 0 || guests > kMaxGuests) return http::WriteMessage(res, 400, kInvalidText);
 
-  // The table first: a table already taken creates no order and takes no stock.
-  auto claimed = d.tables.Claim(*id, guests);
-  if (!claimed) return writeTableErr(res, claimed.error());
+  // A table already taken creates no order and takes no stock; the table is seated in the
+  // order's own transaction, so two openings cannot both go on and a stop between the two
+  // cannot leave a table taken without its order.
+  auto t = readTable(d.tables, *id, res);
+  if (!t) return;
+  if (t->Status != kFree) return http::WriteMessage(res, 409, kTableConflict);
 
   order::CreateInput in;
   in.Hold = true;
   in.Operator = std::string(kOpenOperator);
   in.Items = toInputs(lines);
+  TableCheck check;
+  in.Within = [&](store::Tx& tx, const order::Order& o) -> Status {
+    if (auto st = check.require(Service::SeatTx(tx, t->ID, guests, o.OrderNo)); !st) return st;
+    return d.orders.TransferTableTx(tx, o.OrderNo, t->Name);
+  };
   auto created = d.orders.Create(in);
-  if (!created) {
-    (void)d.tables.Unclaim(*id);
-    return writeOrderErr(res, created.error());
-  }
-  auto bound = d.tables.Bind(*id, created->OrderNo, [&](store::Tx& tx) {
-    return d.orders.TransferTableTx(tx, created->OrderNo, claimed->Name);
-  });
-  if (!bound) return writeTableErr(res, bound.error());
-  answerOrderTable(res, order::ToJSON(*created), *bound);
+  if (check.moved) return http::WriteMessage(res, 409, kTableConflict);
+  if (!created) return writeOrderErr(res, created.error());
+  auto seated = readTable(d.tables, t->ID, res);
+  if (!seated) return;
+  answerOrderTable(res, order::ToJSON(*created), *seated);
 }
 
 void addItems(const Deps& d, Request& req, Response& res) {

@@ -18,7 +18,7 @@ Table readTable(const store::Row& r) {
 
 std::unexpected<Error> notFound() { return Fail(Kind::NotFound, std::string(kErrNotFound)); }
 std::unexpected<Error> conflict() { return Fail(Kind::Conflict, std::string(kErrConflict)); }
-std::unexpected<Error> invalid() { return Fail(Kind::Invalid, std::string(kErrInvalid)); }
+std::unexpected<Error> invalid() { return Fail(Kind::Invalid, std::string(kInvalidText)); }
 
 bool occupiedWithOrder(const Table& t) { return t.Status == kOccupied && !t.OrderNo.empty(); }
 
@@ -55,40 +55,13 @@ Result<Table> Service::Create(std::string_view name) {
   return Get(r->last_insert_id);
 }
 
-Result<Table> Service::Claim(int64_t id, int64_t guests) {
-  auto r = db_.Exec(
-      "UPDATE t_pos_table SET status='occupied', order_no='', guests=?, "
+Result<bool> Service::SeatTx(store::Tx& tx, int64_t id, int64_t guests, std::string_view order_no) {
+  auto r = tx.Exec(
+      "UPDATE t_pos_table SET status='occupied', order_no=?, guests=?, "
       "opened_at=datetime('now','localtime') WHERE id=? AND status='free'",
-      guests, id);
+      std::string(order_no), guests, id);
   if (!r) return Fail(r.error());
-  auto t = Get(id);
-  if (!t) return Fail(t.error());
-  if (r->changes != 1) return conflict();
-  return t;
-}
-
-Result<Table> Service::Bind(int64_t id, std::string_view order_no,
-                            const std::function<Status(store::Tx&)>& also) {
-  if (TrimSpace(order_no).empty()) return invalid();
-  auto bound = db_.InTx([&](store::Tx& tx) -> Status {
-    auto r = tx.Exec(
-        "UPDATE t_pos_table SET order_no=? WHERE id=? AND status='occupied' AND order_no=''",
-        std::string(order_no), id);
-    if (!r) return Fail(r.error());
-    if (r->changes != 1) return conflict();
-    if (also) return also(tx);
-    return {};
-  });
-  if (!bound) return Fail(bound.error());
-  return Get(id);
-}
-
-Status Service::Unclaim(int64_t id) {
-  auto r = db_.Exec("UPDATE t_pos_table SET " + std::string(kFreeColumns) +
-                        " WHERE id=? AND status='occupied' AND order_no=''",
-                    id);
-  if (!r) return Fail(r.error());
-  return {};
+  return r->changes == 1;
 }
 
 Result<Service::Moved> Service::Transfer(

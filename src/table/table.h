@@ -17,7 +17,6 @@ namespace tillhop::table {
 
 inline constexpr std::string_view kErrNotFound = "桌台不存在";
 inline constexpr std::string_view kErrConflict = "桌台状态冲突";
-inline constexpr std::string_view kErrInvalid = "参数不合法";
 
 // Longest name, in characters (code points), not bytes.
 inline constexpr size_t kMaxNameChars = 20;
@@ -44,16 +43,6 @@ class Service {
   Result<Table> Create(std::string_view name);
   Result<Table> Get(int64_t id);
 
-  // Occupies a free table for an order still to be created (no order number yet), so that two
-  // openings of one table cannot both go on; NotFound or Conflict otherwise.
-  Result<Table> Claim(int64_t id, int64_t guests);
-  // Gives a claimed table its order; `also` runs in the same transaction (the order's table
-  // name). Conflict when the table is no longer claimed, Invalid for a blank order number.
-  Result<Table> Bind(int64_t id, std::string_view order_no,
-                     const std::function<Status(store::Tx&)>& also);
-  // Frees a table claimed for an order that could not be created.
-  Status Unclaim(int64_t id);
-
   // Moves the order of `from` to the free table `to` in one transaction; `also` runs in it with
   // the order number and the target's name (the order's table name). Both tables after it.
   struct Moved {
@@ -69,6 +58,9 @@ class Service {
   // Removes a free table; Conflict while it is occupied.
   Status Delete(int64_t id);
 
+  // Inside the new order's transaction: occupies the table while it is free; false (nothing
+  // changed) otherwise.
+  static Result<bool> SeatTx(store::Tx& tx, int64_t id, int64_t guests, std::string_view order_no);
   // Inside an order's transaction: true while the table is occupied by that order.
   static Result<bool> HoldsTx(store::Tx& tx, int64_t id, std::string_view order_no);
   // Inside an order's transaction: frees the table while it is occupied by that order; false

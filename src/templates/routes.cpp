@@ -53,8 +53,17 @@ void registerTemplates(http::Router& router, setting::Service& settings, Logger&
                     logger.Warn("导入业态模板失败", {{"id", id}, {"err", done.error().text}});
                     return http::WriteMessage(res, 500, kErrImportFailed);
                   }
-                  (void)settings.Set("industry", id);
-                  (void)settings.Set("setup_done", "true");
+                  // The products are in: the import answers as done, and a flag that could not
+                  // be written is logged (the set-up screen then shows again next time).
+                  auto keep = [&](std::string_view key, std::string_view value) {
+                    auto set = settings.Set(key, value);
+                    if (!set) {
+                      logger.Warn("保存设置失败",
+                                  {{"key", std::string(key)}, {"err", set.error().text}});
+                    }
+                  };
+                  keep("industry", id);
+                  keep("setup_done", "true");
                   http::writeJSON(res, 200,
                                   Json{{"id", id},
                                        {"imported", done->imported},

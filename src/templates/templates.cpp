@@ -139,6 +139,7 @@ void localizeSeedDemo(store::Db& db, setting::Service& settings) {
   // A missing key reads as its default; a failed read changes nothing.
   auto replaceDefault = [&](std::string_view key, std::string_view def, std::string_view en) {
     auto v = settings.Get(key, def);
+    // An untranslated default is cosmetic; the shop can rename it on the settings screen.
     if (v && *v == def) (void)settings.Set(key, en);
   };
   replaceDefault("shop_name", setting::kDefaultShopName, "The Tea House");

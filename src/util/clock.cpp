@@ -99,8 +99,6 @@ int64_t UnixMillis(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-TimePoint FromUnixMillis(int64_t ms) { return TimePoint(std::chrono::milliseconds(ms)); }
-
 std::string BizDate(TimePoint t) {
   std::tm tm = localTm(t);
   if (tm.tm_hour < 4) {

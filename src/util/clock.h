@@ -37,7 +37,6 @@ std::string LocalHourMinute(TimePoint t);
 // RFC 3339 local time with milliseconds and zone offset, e.g. 2026-12-20T03:10:00.123+08:00.
 std::string Rfc3339Millis(TimePoint t);
 int64_t UnixMillis(TimePoint t);
-TimePoint FromUnixMillis(int64_t ms);
 // Business date YYYYMMDD: the local date, one day earlier before 04:00.
 std::string BizDate(TimePoint t);
 

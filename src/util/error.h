@@ -20,6 +20,7 @@ enum class Cause {
   NotEnoughBalance,  // the member's stored value cannot cover the amount
   NotEnoughPoints,   // the member's points cannot cover the amount
   PayableChanged,    // what is due changed after the payments were checked against it
+  BadPrinter,        // a printer address that does not parse
 };
 
 struct Error {
@@ -35,9 +36,17 @@ struct Error {
   }
 };
 
+// A value or the error that stopped it. Dropping one drops an error unseen, so the compiler
+// warns about every call whose Result is not looked at; where dropping is right, the call says
+// why in a comment and casts to void.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  // What the expected's own operations (and_then, transform, …) give back.
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
+using Status = Result<void>;
 
 // "<kind_text>: <detail>", e.g. "订单状态冲突: 该订单已作废".
 Error Wrap(Kind k, std::string_view kind_text, std::string_view detail, Cause c = Cause::None);

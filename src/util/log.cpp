@@ -12,6 +12,7 @@ Logger& Logger::Discard() {
 
 void Logger::Info(std::string_view msg, const Fields& fields) { write("INFO", msg, fields); }
 void Logger::Warn(std::string_view msg, const Fields& fields) { write("WARN", msg, fields); }
+void Logger::Error(std::string_view msg, const Fields& fields) { write("ERROR", msg, fields); }
 
 std::string Logger::QuoteValue(std::string_view v) {
   bool quote = v.empty();

@@ -24,6 +24,8 @@ class Logger {
 
   void Info(std::string_view msg, const Fields& fields = {});
   void Warn(std::string_view msg, const Fields& fields = {});
+  // Something the shop must act on (a snapshot that failed its check).
+  void Error(std::string_view msg, const Fields& fields = {});
 
   // The line as written, without the trailing newline.
   std::string Format(std::string_view level, std::string_view msg, const Fields& fields) const;

@@ -105,6 +105,18 @@ class Decoder {
       i_ += 2;
       return;
     }
+    if (at(1) == 'p') {
+      // ESC p m t1 t2: the drawer pulse, times in 2 ms units.
+      if (!have(5)) return unknown(b_.size() - i_);
+      unsigned m = at(2);
+      std::string pin = m == 0 || m == '0'   ? "2"
+                        : m == 1 || m == '1' ? "5"
+                                             : "?" + std::to_string(m);
+      emit("[DRAWER pin " + pin + " on " + std::to_string(at(3) * 2) + " ms off " +
+           std::to_string(at(4) * 2) + " ms]");
+      i_ += 5;
+      return;
+    }
     if (!have(3)) return unknown(b_.size() - i_);
     unsigned n = at(2);
     if (at(1) == 'a') {

@@ -1,6 +1,7 @@
 // Reads an ESC/POS byte stream back into one readable line per command or text line, so layout
 // tests compare against a form a reviewer can check by eye:
 //   [INIT] [ALIGN center] [BOLD on] [CUT] [LF] [BARCODE CODE39 AB-12] [QR store "…"] [RASTER 16x2]
+//   [DRAWER pin 2 on 100 ms off 500 ms]
 //   text: 沪上·真茶铺          (a text line in GBK, ended by LF)
 //   utf8 text: 好😀             (a line sent as UTF-8 because GBK lacks one of its characters)
 // Runs of two or more blanks in a text read "<n sp>" ("text: 合计(元)<17 sp>￥12.50").

@@ -2,262 +2,352 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
-#include <variant>
+#include <string>
 #include <vector>
 
 namespace tillhop::testing {
-
 namespace {
 
-// What the disk holds for one file, and what it has been told since the last sync.
-struct Image {
-  std::string durable;
-  struct Write {
-    int64_t offset;
-    std::string bytes;
-  };
-  struct Truncate {
-    int64_t size;
-  };
-  std::vector<std::variant<Write, Truncate>> pending;
+namespace fs = std::filesystem;
 
-  void apply() {
-    for (const auto& op : pending) {
-      if (auto* w = std::get_if<Write>(&op)) {
-        size_t end = static_cast<size_t>(w->offset) + w->bytes.size();
-        if (durable.size() < end) durable.resize(end, '\0');
-        std::memcpy(durable.data() + w->offset, w->bytes.data(), w->bytes.size());
-      } else {
-        durable.resize(static_cast<size_t>(std::get<Truncate>(op).size));
-      }
-    }
-    pending.clear();
-  }
+constexpr int64_t kSector = 512;
+
+// A write not yet synced: where, how long, what it replaced and how long the file was before.
+struct Pending {
+  int64_t offset = 0;
+  std::string before;  // the bytes it overwrote (shorter when it wrote past the end)
+  std::string after;   // the bytes it wrote
+  int64_t size_before = 0;
 };
 
-std::mutex mu;
-std::map<std::string, Image>& images() {
-  static std::map<std::string, Image> m;
-  return m;
+struct State {
+  std::mutex mu;
+  sqlite3_vfs* real = nullptr;
+  std::map<std::string, std::vector<Pending>> unsynced;  // by full path
+  int armed_at = 0;                                      // 0: not armed
+  int syncs = 0;
+  bool fired = false;
+  bool record = true;  // false: syncs are only counted
+  PowerCut::Mode mode = PowerCut::Mode::Clean;
+  std::string image_dir;
+};
+
+State& state() {
+  static State* s = new State;  // lives past static destruction: SQLite may close files late
+  return *s;
 }
-std::atomic<uint64_t> syncs{0};
-bool keep = true;
-sqlite3_vfs* base = nullptr;
 
 struct File {
-  sqlite3_file f;  // must come first: SQLite sees this
-  sqlite3_file* real;
-  const std::string* path;  // tracked file, or nullptr (shared memory, temp files)
+  sqlite3_file base;
+  const char* path;  // owned by SQLite for the life of the file
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
-sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
-
-int xClose(sqlite3_file* f) {
-  int rc = realOf(f)->pMethods->xClose(realOf(f));
-  sqlite3_free(realOf(f));
-  return rc;
-}
-int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
-  return realOf(f)->pMethods->xRead(realOf(f), p, n, off);
-}
-int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
-  File* file = reinterpret_cast<File*>(f);
-  if (file->path && keep) {
-    std::lock_guard lock(mu);
-    images()[*file->path].pending.push_back(
-        Image::Write{off, std::string(static_cast<const char*>(p), static_cast<size_t>(n))});
-  }
-  return file->real->pMethods->xWrite(file->real, p, n, off);
-}
-int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  File* file = reinterpret_cast<File*>(f);
-  if (file->path && keep) {
-    std::lock_guard lock(mu);
-    images()[*file->path].pending.push_back(Image::Truncate{size});
-  }
-  return file->real->pMethods->xTruncate(file->real, size);
-}
-int xSync(sqlite3_file* f, int flags) {
-  File* file = reinterpret_cast<File*>(f);
-  int rc = file->real->pMethods->xSync(file->real, flags);
-  if (file->path && rc == SQLITE_OK) {
-    ++syncs;
-    if (!keep) return rc;
-    // A sync makes durable everything written to the file before it, by any handle.
-    std::lock_guard lock(mu);
-    images()[*file->path].apply();
-  }
-  return rc;
-}
-int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
-  return realOf(f)->pMethods->xFileSize(realOf(f), size);
-}
-int xLock(sqlite3_file* f, int l) { return realOf(f)->pMethods->xLock(realOf(f), l); }
-int xUnlock(sqlite3_file* f, int l) { return realOf(f)->pMethods->xUnlock(realOf(f), l); }
-int xCheckReservedLock(sqlite3_file* f, int* out) {
-  return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out);
-}
-int xFileControl(sqlite3_file* f, int op, void* arg) {
-  return realOf(f)->pMethods->xFileControl(realOf(f), op, arg);
-}
-int xSectorSize(sqlite3_file* f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); }
-int xDeviceCharacteristics(sqlite3_file* f) {
-  // Only counting, the file is what it is below; keeping images, not claiming powersafe
-  // overwrite or atomic writes keeps SQLite at its most careful.
-  if (!keep) return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f));
-  return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)) &
-         ~(SQLITE_IOCAP_POWERSAFE_OVERWRITE | SQLITE_IOCAP_ATOMIC | SQLITE_IOCAP_SEQUENTIAL);
-}
-int xShmMap(sqlite3_file* f, int pg, int sz, int extend, void volatile** p) {
-  return realOf(f)->pMethods->xShmMap(realOf(f), pg, sz, extend, p);
-}
-int xShmLock(sqlite3_file* f, int off, int n, int flags) {
-  return realOf(f)->pMethods->xShmLock(realOf(f), off, n, flags);
-}
-void xShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }
-int xShmUnmap(sqlite3_file* f, int del) { return realOf(f)->pMethods->xShmUnmap(realOf(f), del); }
-int xFetch(sqlite3_file* f, sqlite3_int64 off, int n, void** p) {
-  return realOf(f)->pMethods->xFetch(realOf(f), off, n, p);
-}
-int xUnfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
-  return realOf(f)->pMethods->xUnfetch(realOf(f), off, p);
-}
-
-const sqlite3_io_methods kMethods = {
-    3,
-    xClose,
-    xRead,
-    xWrite,
-    xTruncate,
-    xSync,
-    xFileSize,
-    xLock,
-    xUnlock,
-    xCheckReservedLock,
-    xFileControl,
-    xSectorSize,
-    xDeviceCharacteristics,
-    xShmMap,
-    xShmLock,
-    xShmBarrier,
-    xShmUnmap,
-    xFetch,
-    xUnfetch,
-};
+File* self(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
-  File* file = reinterpret_cast<File*>(f);
-  file->real = static_cast<sqlite3_file*>(sqlite3_malloc(base->szOsFile));
-  file->path = nullptr;
-  if (!file->real) return SQLITE_NOMEM;
-  std::memset(file->real, 0, static_cast<size_t>(base->szOsFile));
-  int rc = base->xOpen(base, name, file->real, flags, out_flags);
-  if (rc != SQLITE_OK) {
-    sqlite3_free(file->real);
-    file->real = nullptr;
-    f->pMethods = nullptr;
-    return rc;
+// Undoes a file's unsynced writes, newest first, over its content as it stands now.
+std::string asAfterTheCut(std::string bytes, const std::vector<Pending>& pending, bool torn) {
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    auto off = static_cast<size_t>(it->offset);
+    if (bytes.size() < off + it->before.size()) bytes.resize(off + it->before.size());
+    bytes.replace(off, it->before.size(), it->before);
+    bytes.resize(static_cast<size_t>(it->size_before));
   }
-  f->pMethods = &kMethods;
-  if (name && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL))) {
-    static const std::string untracked;
-    if (!keep) {
-      file->path = &untracked;
-      return SQLITE_OK;
-    }
-    std::string path = std::filesystem::absolute(name).lexically_normal().string();
-    std::lock_guard lock(mu);
-    auto [it, fresh] = images().try_emplace(path);
-    // What was on the disk before this process touched it counts as durable.
-    if (fresh) it->second.durable = readWhole(path);
-    file->path = &it->first;
+  if (torn && !pending.empty()) {
+    // The newest write reached the disk over half of its first sector.
+    const Pending& last = pending.back();
+    int64_t end = std::min<int64_t>((last.offset / kSector + 1) * kSector,
+                                    last.offset + static_cast<int64_t>(last.after.size()));
+    int64_t half = std::max<int64_t>(1, (end - last.offset) / 2);
+    auto off = static_cast<size_t>(last.offset);
+    if (bytes.size() < off + static_cast<size_t>(half)) bytes.resize(off + half);
+    bytes.replace(off, static_cast<size_t>(half), last.after.substr(0, half));
   }
-  (void)vfs;
-  return SQLITE_OK;
+  return bytes;
 }
 
-int xDelete(sqlite3_vfs*, const char* name, int sync_dir) {
+// Writes the image of every file the shim has seen; `torn` picks the files whose newest
+// write is torn.
+template <class Torn>
+void takeImage(State& s, Torn torn) {
+  fs::create_directories(s.image_dir);
+  for (const auto& [path, pending] : s.unsynced) {
+    if (!fs::exists(path)) continue;
+    std::ofstream out(fs::path(s.image_dir) / fs::path(path).filename(), std::ios::binary);
+    std::string img = asAfterTheCut(readWhole(path), pending, torn(path));
+    out.write(img.data(), static_cast<std::streamsize>(img.size()));
+  }
+}
+
+// True once the power is gone: the caller then fails without touching the disk.
+bool dead(State& s) { return s.fired; }
+
+int xClose(sqlite3_file* f) {
+  sqlite3_file* r = self(f)->real();
+  int rc = r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
+  return rc;
+}
+
+int xRead(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xRead(r, buf, n, off);
+}
+
+// Records what a change of [from, from + len) is about to replace, then makes the change; the
+// record is kept once the change succeeded.
+template <class Change>
+int recorded(sqlite3_file* f, int dead_rc, sqlite3_int64 from, sqlite3_int64 len, std::string after,
+             Change change) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (dead(s)) return dead_rc;
+  sqlite3_file* r = self(f)->real();
+  if (!s.record) return change(r);
+  sqlite3_int64 size = 0;
+  if (int rc = r->pMethods->xFileSize(r, &size); rc != SQLITE_OK) return rc;
+  Pending p{from, "", std::move(after), size};
+  if (from < size) {
+    p.before.resize(static_cast<size_t>(std::min(len, size - from)));
+    int rc = r->pMethods->xRead(r, p.before.data(), static_cast<int>(p.before.size()), from);
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  }
+  int rc = change(r);
+  if (rc == SQLITE_OK) s.unsynced[self(f)->path].push_back(std::move(p));
+  return rc;
+}
+
+int xWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
+  return recorded(f, SQLITE_IOERR_WRITE, off, n,
+                  std::string(static_cast<const char*>(buf), static_cast<size_t>(n)),
+                  [&](sqlite3_file* r) { return r->pMethods->xWrite(r, buf, n, off); });
+}
+
+int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  return recorded(f, SQLITE_IOERR_TRUNCATE, size, INT64_MAX / 2, "",
+                  [&](sqlite3_file* r) { return r->pMethods->xTruncate(r, size); });
+}
+
+int xSync(sqlite3_file* f, int flags) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (dead(s)) return SQLITE_IOERR_FSYNC;
+  ++s.syncs;
+  if (s.armed_at > 0 && s.syncs == s.armed_at) {
+    std::string syncing = self(f)->path;
+    takeImage(s, [&](const std::string& path) {
+      return s.mode == PowerCut::Mode::Torn && path == syncing;
+    });
+    s.fired = true;
+    return SQLITE_IOERR_FSYNC;
+  }
+  sqlite3_file* r = self(f)->real();
+  int rc = r->pMethods->xSync(r, flags);
+  if (rc == SQLITE_OK) s.unsynced[self(f)->path].clear();
+  return rc;
+}
+
+int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xFileSize(r, size);
+}
+int xLock(sqlite3_file* f, int level) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xLock(r, level);
+}
+int xUnlock(sqlite3_file* f, int level) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xUnlock(r, level);
+}
+int xCheckReservedLock(sqlite3_file* f, int* out) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xCheckReservedLock(r, out);
+}
+int xFileControl(sqlite3_file* f, int op, void* arg) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xFileControl(r, op, arg);
+}
+int xSectorSize(sqlite3_file* f) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xSectorSize(r);
+}
+int xDeviceCharacteristics(sqlite3_file* f) {
+  sqlite3_file* r = self(f)->real();
+  // Nothing promised beyond what a plain disk gives: no atomic or sequential writes.
+  return r->pMethods->xDeviceCharacteristics(r) &
+         ~(SQLITE_IOCAP_ATOMIC | SQLITE_IOCAP_ATOMIC512 | SQLITE_IOCAP_ATOMIC1K |
+           SQLITE_IOCAP_ATOMIC2K | SQLITE_IOCAP_ATOMIC4K | SQLITE_IOCAP_ATOMIC8K |
+           SQLITE_IOCAP_ATOMIC16K | SQLITE_IOCAP_ATOMIC32K | SQLITE_IOCAP_ATOMIC64K |
+           SQLITE_IOCAP_SEQUENTIAL | SQLITE_IOCAP_POWERSAFE_OVERWRITE | SQLITE_IOCAP_BATCH_ATOMIC);
+}
+// The shared-memory index is not on the disk a power cut leaves: it passes straight through.
+int xShmMap(sqlite3_file* f, int pg, int pgsz, int extend, void volatile** p) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xShmMap(r, pg, pgsz, extend, p);
+}
+int xShmLock(sqlite3_file* f, int off, int n, int flags) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xShmLock(r, off, n, flags);
+}
+void xShmBarrier(sqlite3_file* f) {
+  sqlite3_file* r = self(f)->real();
+  r->pMethods->xShmBarrier(r);
+}
+int xShmUnmap(sqlite3_file* f, int del) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xShmUnmap(r, del);
+}
+int xFetch(sqlite3_file* f, sqlite3_int64 off, int n, void** p) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xFetch(r, off, n, p);
+}
+int xUnfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
+  sqlite3_file* r = self(f)->real();
+  return r->pMethods->xUnfetch(r, off, p);
+}
+
+const sqlite3_io_methods kMethods = {3,
+                                     xClose,
+                                     xRead,
+                                     xWrite,
+                                     xTruncate,
+                                     xSync,
+                                     xFileSize,
+                                     xLock,
+                                     xUnlock,
+                                     xCheckReservedLock,
+                                     xFileControl,
+                                     xSectorSize,
+                                     xDeviceCharacteristics,
+                                     xShmMap,
+                                     xShmLock,
+                                     xShmBarrier,
+                                     xShmUnmap,
+                                     xFetch,
+                                     xUnfetch};
+
+int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+  State& s = state();
+  File* file = self(f);
+  file->path = name ? name : "";
+  file->base.pMethods = nullptr;
+  int rc = s.real->xOpen(s.real, name, file->real(), flags, out_flags);
+  // Without methods on the real file SQLite calls no method of ours, xClose included.
+  if (file->real()->pMethods) file->base.pMethods = &kMethods;
+  return rc;
+}
+
+int vDelete(sqlite3_vfs*, const char* name, int sync_dir) {
+  State& s = state();
   {
-    std::lock_guard lock(mu);
-    auto it = images().find(std::filesystem::absolute(name).lexically_normal().string());
-    // A deleted log is gone from the disk too (its directory entry is what SQLite syncs).
-    if (it != images().end()) {
-      it->second.pending.clear();
-      it->second.durable.clear();
-    }
+    std::lock_guard lock(s.mu);
+    if (dead(s)) return SQLITE_IOERR_DELETE;
+    s.unsynced.erase(name);
   }
-  return base->xDelete(base, name, sync_dir);
+  return s.real->xDelete(s.real, name, sync_dir);
 }
-int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return base->xAccess(base, name, flags, out);
+int vAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return state().real->xAccess(state().real, name, flags, out);
 }
-int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
-  return base->xFullPathname(base, name, n, out);
+int vFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  return state().real->xFullPathname(state().real, name, n, out);
 }
-void* xDlOpen(sqlite3_vfs*, const char* name) { return base->xDlOpen(base, name); }
-void xDlError(sqlite3_vfs*, int n, char* msg) { base->xDlError(base, n, msg); }
-void (*xDlSym(sqlite3_vfs*, void* h, const char* sym))(void) { return base->xDlSym(base, h, sym); }
-void xDlClose(sqlite3_vfs*, void* h) { base->xDlClose(base, h); }
-int xRandomness(sqlite3_vfs*, int n, char* out) { return base->xRandomness(base, n, out); }
-int xSleep(sqlite3_vfs*, int us) { return base->xSleep(base, us); }
-int xCurrentTime(sqlite3_vfs*, double* t) { return base->xCurrentTime(base, t); }
-int xGetLastError(sqlite3_vfs*, int n, char* out) { return base->xGetLastError(base, n, out); }
-int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) { return base->xCurrentTimeInt64(base, t); }
+void* vDlOpen(sqlite3_vfs*, const char* name) { return state().real->xDlOpen(state().real, name); }
+void vDlError(sqlite3_vfs*, int n, char* msg) { state().real->xDlError(state().real, n, msg); }
+void (*vDlSym(sqlite3_vfs*, void* h, const char* sym))(void) {
+  return state().real->xDlSym(state().real, h, sym);
+}
+void vDlClose(sqlite3_vfs*, void* h) { state().real->xDlClose(state().real, h); }
+int vRandomness(sqlite3_vfs*, int n, char* out) {
+  return state().real->xRandomness(state().real, n, out);
+}
+int vSleep(sqlite3_vfs*, int us) { return state().real->xSleep(state().real, us); }
+int vCurrentTime(sqlite3_vfs*, double* t) { return state().real->xCurrentTime(state().real, t); }
+int vGetLastError(sqlite3_vfs*, int n, char* out) {
+  return state().real->xGetLastError(state().real, n, out);
+}
+int vCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) {
+  return state().real->xCurrentTimeInt64(state().real, t);
+}
 
 }  // namespace
 
-PowerCut& PowerCut::Install(bool keep_images) {
-  static PowerCut* instance = [keep_images] {
-    keep = keep_images;
-    sqlite3_initialize();
-    base = sqlite3_vfs_find(nullptr);
+void PowerCut::Install(Track track) {
+  static std::once_flag once;
+  std::call_once(once, [track] {
+    State& s = state();
+    s.record = track == Track::Writes;
+    s.real = sqlite3_vfs_find(nullptr);
     static sqlite3_vfs vfs{};
     vfs.iVersion = 2;
-    vfs.szOsFile = static_cast<int>(sizeof(File));
-    vfs.mxPathname = base->mxPathname;
-    vfs.zName = "power_cut";
-    vfs.xOpen = xOpen;
-    vfs.xDelete = xDelete;
-    vfs.xAccess = xAccess;
-    vfs.xFullPathname = xFullPathname;
-    vfs.xDlOpen = xDlOpen;
-    vfs.xDlError = xDlError;
-    vfs.xDlSym = xDlSym;
-    vfs.xDlClose = xDlClose;
-    vfs.xRandomness = xRandomness;
-    vfs.xSleep = xSleep;
-    vfs.xCurrentTime = xCurrentTime;
-    vfs.xGetLastError = xGetLastError;
-    vfs.xCurrentTimeInt64 = xCurrentTimeInt64;
+    vfs.szOsFile = static_cast<int>(sizeof(File)) + s.real->szOsFile;
+    vfs.mxPathname = s.real->mxPathname;
+    vfs.zName = "tillhop-power-cut";
+    vfs.xOpen = vOpen;
+    vfs.xDelete = vDelete;
+    vfs.xAccess = vAccess;
+    vfs.xFullPathname = vFullPathname;
+    vfs.xDlOpen = vDlOpen;
+    vfs.xDlError = vDlError;
+    vfs.xDlSym = vDlSym;
+    vfs.xDlClose = vDlClose;
+    vfs.xRandomness = vRandomness;
+    vfs.xSleep = vSleep;
+    vfs.xCurrentTime = vCurrentTime;
+    vfs.xGetLastError = vGetLastError;
+    vfs.xCurrentTimeInt64 = vCurrentTimeInt64;
     sqlite3_vfs_register(&vfs, 1);
-    return new PowerCut();
-  }();
-  return *instance;
+  });
 }
 
-uint64_t PowerCut::Syncs() const { return syncs.load(); }
+void PowerCut::Arm(int nth_sync, Mode mode, const std::string& image_dir) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.armed_at = nth_sync;
+  s.syncs = 0;
+  s.fired = false;
+  s.mode = mode;
+  s.image_dir = image_dir;
+}
 
-void PowerCut::CutInto(const std::string& from, const std::string& to) const {
-  namespace fs = std::filesystem;
-  fs::create_directories(to);
-  fs::path dir = fs::absolute(from).lexically_normal();
-  std::lock_guard lock(mu);
-  for (const auto& [path, image] : images()) {
-    if (fs::path(path).parent_path() != dir) continue;
-    std::ofstream out(fs::path(to) / fs::path(path).filename(), std::ios::binary | std::ios::trunc);
-    out.write(image.durable.data(), static_cast<std::streamsize>(image.durable.size()));
-  }
+void PowerCut::CutNow(Mode mode, const std::string& image_dir) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.mode = mode;
+  s.image_dir = image_dir;
+  // No sync in progress: in the torn mode the newest write of every file is torn.
+  takeImage(s, [&](const std::string&) { return mode == Mode::Torn; });
+  s.fired = true;
+}
+
+void PowerCut::Disarm() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.armed_at = 0;
+  s.fired = false;
+  s.unsynced.clear();
+}
+
+bool PowerCut::Fired() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return s.fired;
+}
+
+int PowerCut::Syncs() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return s.syncs;
 }
 
 }  // namespace tillhop::testing

@@ -1,26 +1,40 @@
-// A file layer under SQLite that knows what a power cut would leave: it wraps the default VFS,
-// passes every call through, and keeps for each database and log file the bytes as of its last
-// sync (writes and truncations since then are what the disk cache would lose). It also counts
-// syncs. Installed as the default VFS, it sees every connection opened after it, the server's
-// included.
+// A SQLite VFS for tests that simulates a power cut. It sits over the machine's default VFS,
+// passes every call through and remembers, per file, the writes not yet synced (with the bytes
+// they replaced). Armed at the n-th sync from now, that sync does not happen: the files are
+// copied to an image directory as the disk would hold them after the power went (every unsynced
+// write undone, or in the torn mode the last one half-written over its first sector), and from
+// then on every write and sync fails, as a machine without power writes nothing more.
+//
+// Install() registers it as the default VFS; call it before the database opens. Only one cut
+// is armed at a time in a process. Installed to count syncs only, it cannot cut.
 #pragma once
-#include <cstdint>
 #include <string>
 
 namespace tillhop::testing {
 
 class PowerCut {
  public:
-  // The one instance, registered as the default VFS on first use. Without images it only
-  // counts syncs (for the benchmarks, whose files are too large to keep twice).
-  static PowerCut& Install(bool keep_images = true);
+  enum class Mode {
+    Clean,  // every write since the file's last sync is lost
+    Torn,   // the same, but the last write of the file being synced reached half a sector
+  };
 
-  // Syncs of database and log files since the process started.
-  uint64_t Syncs() const;
-  // Writes into `to` the files of directory `from` as a power cut now would leave them: each
-  // database and log file opened since Install, with only what was synced (the shared-memory
-  // index is left out: SQLite rebuilds it at the next open, as after a real cut).
-  void CutInto(const std::string& from, const std::string& to) const;
+  // What the shim keeps: every unsynced write (for a cut), or only the count of syncs (for the
+  // benchmarks, whose writes are too many to keep).
+  enum class Track { Writes, SyncsOnly };
+
+  // Registers the shim as the default VFS (once per process; later calls do nothing).
+  static void Install(Track track = Track::Writes);
+  // Cuts at the n-th sync (1-based) from now and writes the image into image_dir.
+  static void Arm(int nth_sync, Mode mode, const std::string& image_dir);
+  // Cuts the power now, between syncs (after the last answer of a run, say).
+  static void CutNow(Mode mode, const std::string& image_dir);
+  // Back to passing everything through (the cut, if any, stays in its image).
+  static void Disarm();
+  // Whether the armed cut happened.
+  static bool Fired();
+  // Syncs seen since the last Arm.
+  static int Syncs();
 };
 
 }  // namespace tillhop::testing

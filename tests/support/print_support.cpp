@@ -72,6 +72,47 @@ void PrinterListener::StartAccepting() {
   mode_ = Mode::Accept;
 }
 
+void PrinterListener::Answer(std::optional<print::PrinterState> state) {
+  std::lock_guard lock(mu_);
+  answer_ = state;
+}
+
+char PrinterListener::StatusByte(print::PrinterState state, int n) {
+  using print::PrinterState;
+  // Bits 1 and 4 are always set. DLE EOT 1: bit 3 offline. DLE EOT 2: bit 2 cover open, bit 5
+  // stopped by paper end, bit 6 error. DLE EOT 4: bits 5 and 6 paper end.
+  unsigned b = 0x12;
+  bool offline = state != PrinterState::Ready && state != PrinterState::Unknown;
+  if (n == 1 && offline) b |= 0x08;
+  if (n == 2 && state == PrinterState::CoverOpen) b |= 0x04;
+  if (n == 2 && state == PrinterState::PaperOut) b |= 0x20;
+  if (n == 2 && state == PrinterState::Offline) b |= 0x40;
+  if (n == 4 && state == PrinterState::PaperOut) b |= 0x60;
+  return static_cast<char>(b);
+}
+
+void PrinterListener::take(int fd, std::string& pending, bool ended) {
+  std::string keep;
+  std::string reply;
+  size_t i = 0;
+  std::lock_guard lock(mu_);
+  while (i < pending.size()) {
+    if (pending[i] == '\x10' && (i + 1 >= pending.size() || pending[i + 1] == '\x04')) {
+      if (i + 2 >= pending.size() && !ended) break;  // the rest of the query is on its way
+      if (i + 2 < pending.size()) {
+        ++queries_;
+        if (answer_) reply += StatusByte(*answer_, static_cast<unsigned char>(pending[i + 2]));
+        i += 3;
+        continue;
+      }
+    }
+    keep += pending[i++];
+  }
+  bytes_ += keep;
+  pending.erase(0, i);
+  if (!reply.empty()) (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
 std::string PrinterListener::Bytes() const {
   std::lock_guard lock(mu_);
   return bytes_;
@@ -98,14 +139,16 @@ void PrinterListener::loop() {
       continue;
     }
     char buf[65536];
+    std::string pending;
     while (!stop_) {
       pollfd q{c, POLLIN, 0};
       if (::poll(&q, 1, 50) <= 0) continue;
       ssize_t n = ::read(c, buf, sizeof buf);
       if (n <= 0) break;
-      std::lock_guard lock(mu_);
-      bytes_.append(buf, static_cast<size_t>(n));
+      pending.append(buf, static_cast<size_t>(n));
+      take(c, pending, false);
     }
+    take(c, pending, true);
     ::close(c);
   }
 }

@@ -1,6 +1,7 @@
 // Loopback stand-ins for network printers: a TCP listener on 127.0.0.1 that takes print jobs,
-// holds connections without reading, refuses, or lets connections hang, plus a log captured in
-// memory for tests that read log lines.
+// answers real-time status queries as a printer in a given state would, holds connections
+// without reading, refuses, or lets connections hang, plus a log captured in memory for tests
+// that read log lines.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,14 +37,24 @@ class PrinterListener {
   std::string addr() const;
   // A stalled listener starts working as Accept.
   void StartAccepting();
-  // Everything received so far, connections one after another.
+  // From now on DLE EOT 1, 2 and 4 are answered as a printer in this state would; nullopt (the
+  // start) leaves them unanswered, as a printer without status reporting does.
+  void Answer(std::optional<print::PrinterState> state);
+  // The answer byte to DLE EOT n of a printer in that state (n 1, 2 or 4).
+  static char StatusByte(print::PrinterState state, int n);
+  // Everything received so far, connections one after another, without the status queries.
   std::string Bytes() const;
+  // Status queries (DLE EOT n) received so far.
+  int StatusQueries() const { return queries_; }
   int Connections() const { return connections_; }
   // Waits until at least n bytes arrived.
   bool WaitForBytes(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   void loop();
+  // Takes one connection's bytes, answering and dropping status queries; `pending` holds a query
+  // split across reads.
+  void take(int fd, std::string& pending, bool ended);
 
   int fd_ = -1;
   int port_ = 0;
@@ -50,6 +62,8 @@ class PrinterListener {
   std::atomic<Mode> mode_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> queries_{0};
+  std::optional<print::PrinterState> answer_;  // guarded by mu_
   mutable std::mutex mu_;
   std::string bytes_;
   std::vector<int> held_;

@@ -125,9 +125,13 @@ void TestServer::start() {
 }
 
 void TestServer::Restart() {
+  Stop();
+  start();
+}
+
+void TestServer::Stop() {
   client_.reset();
   app_.reset();
-  start();
 }
 
 std::string TillhopBinary() {

@@ -78,6 +78,8 @@ class TestServer {
 
   // Stops the server and starts it again on the same data directory (and a new port).
   void Restart();
+  // Stops the server and closes its database, keeping the data directory (Restart starts it).
+  void Stop();
 
  private:
   void start();

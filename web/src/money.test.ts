@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { formatMinor, formatYuan, fromMinorFields, parseYuan, toMinor } from './money';
+import { formatMinor, formatYuan, fromMinorFields, parseYuan, serverMinor, toMinor } from './money';
+
+describe('yuan to fen as the server rounds', () => {
+  it.each([
+    [12.345, 1235], // 1234.5 exactly
+    [1.005, 100], // 100.49999… in binary, unlike toMinor
+    [0.004, 0],
+    [-0.005, -1], // halves away from zero on both sides
+    [-12.345, -1235],
+  ])('%s yuan is %s fen', (yuan, fen) => expect(serverMinor(yuan)).toBe(fen));
+});
 
 describe('yuan to fen', () => {
   it.each([

@@ -8,6 +8,13 @@ export function toMinor(yuan: number): number {
   return Math.round(Number((yuan * 100).toPrecision(15)));
 }
 
+// Yuan → fen exactly as the server rounds: the binary product yuan × 100, halves away from zero
+// (1.005 gives 100 here, 101 in toMinor). For working out what the server will answer.
+export function serverMinor(yuan: number): number {
+  const p = yuan * 100;
+  return Math.sign(p) * Math.round(Math.abs(p));
+}
+
 export function fromMinor(minor: number): number {
   return minor / 100;
 }

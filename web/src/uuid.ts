@@ -1,7 +1,7 @@
 // A random UUID for idempotency keys. crypto.randomUUID exists only in secure contexts, and a
 // phone on the shop's Wi-Fi reaches the till over plain http, so fall back to getRandomValues.
 export function newUUID(): string {
-  if (typeof crypto.randomUUID === 'function' && window.isSecureContext) return crypto.randomUUID();
+  if (typeof crypto.randomUUID === 'function' && globalThis.isSecureContext) return crypto.randomUUID();
   const b = crypto.getRandomValues(new Uint8Array(16));
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;

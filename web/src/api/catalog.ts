@@ -101,3 +101,6 @@ export const deleteCategory = (id: number) => del<void>(`categories/${id}`);
 export const importCSV = (text: string) => request<ImportResult>('POST', 'products/import', text);
 
 export const printLabels = (productIds: number[], qty: number) => post<{ printed: number }>('print/labels', { productIds, qty });
+
+// Raised on the window when the catalogue changed under every screen at once (a template applied).
+export const CATALOG_CHANGED_EVENT = 'pos:catalog-changed';

@@ -25,9 +25,25 @@ export interface PrintJob {
 export const printJobs = (limit = 10) =>
   get<{ jobs: PrintJob[] }>(`print/jobs?limit=${limit}`).then((r) => r?.jobs ?? []);
 
-// A TCP printer is only connected to; a printer queue gets a test page.
+// A TCP printer is only connected to and asked for its state ("status", when it answered); a
+// printer queue gets a test page.
 export const testPrinter = (target: string) =>
-  post<{ ok: boolean; message: string }>('printers/test', { target });
+  post<{ ok: boolean; message: string; status?: string }>('printers/test', { target });
+
+// What each network printer said last: "ready", "paper_out", "cover_open", "offline" or
+// "unknown" (it did not answer, which is no fault).
+export interface PrinterState {
+  printer: string;
+  status: string;
+  message: string;
+  checkedAt: number; // Unix ms
+}
+export const printerStates = () =>
+  get<{ printers: PrinterState[] }>('printers/status').then((r) => r?.printers ?? []);
+
+// The cash drawer on the receipt printer, opened without a sale (managers; the audit list keeps
+// who did it).
+export const openDrawer = () => post<{ ok: boolean }>('drawer/open', {});
 
 // Kitchen stations come back with capitalised field names.
 export interface Station {
@@ -36,9 +52,10 @@ export interface Station {
   Printer: string;
   Categories: string;
   Active: boolean;
+  PaperWidth: number; // 58 or 80 (mm); 0 follows the shop's paper width
 }
 export const listStations = () => get<Station[]>('kitchen/stations').then((r) => r ?? []);
-export const createStation = (s: { name: string; printer: string; categories: string }) =>
+export const createStation = (s: { name: string; printer: string; categories: string; paperWidth?: number }) =>
   post<Station>('kitchen/stations', { ...s, active: true });
 export const deleteStation = (id: number) => del<void>(`kitchen/stations/${id}`);
 

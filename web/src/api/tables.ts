@@ -13,6 +13,8 @@ export interface Table {
 export interface DishLine {
   productId: string;
   qty: number;
+  // A set meal's choice per option group; none: each group's first.
+  choices?: { groupId: number; componentId: number }[];
 }
 
 // The answers carry the order too, in more than one shape; the screen reads the order again

@@ -17,7 +17,7 @@ const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1
 
 const PREFIXES = ['brand', 'login', 'common', 'nav', 'status', 'app', 'appx', 'cashier', 'cart', 'grid', 'pay', 'payx',
   'orders', 'ordx', 'tbl', 'prod', 'p2', 'imp', 'cd', 'mem', 'mem2', 'shift', 'reports', 'monthly', 'audit', 'stfx',
-  'set', 'setx', 'settings', 'ob', 'tpl', 'demo', 'rcpt', 'kds'];
+  'set', 'setx', 'settings', 'ob', 'tpl', 'demo', 'rcpt', 'kds', 'printer', 'backup'];
 
 describe('dictionaries', () => {
   const zh = flatten(zhCN as Tree);

@@ -172,6 +172,11 @@ const exact: Record<string, string> = {
   档口不存在: 'No such station',
   读取档口失败: 'Could not read the stations',
   读取打印队列失败: 'Could not read the print queue',
+  未启用钱箱: 'The cash drawer is not switched on in the print settings',
+  '纸宽只能是 58 或 80': 'The paper width must be 58 or 80',
+  打印机缺纸: 'Printer out of paper',
+  打印机盖未关: 'Printer cover open',
+  打印机离线: 'Printer offline',
   解析上传失败: 'The upload could not be read',
   '缺少 file 字段': 'No file was sent',
   '只支持 png/jpeg 图片': 'Only png or jpeg pictures are supported',
@@ -185,6 +190,17 @@ const exact: Record<string, string> = {
   统计失败: 'The report could not be worked out',
   '月份格式应为 YYYY-MM': 'The month must be written YYYY-MM',
   '初始 PIN 不能为空': 'An initial PIN is needed',
+  // backups
+  备份失败: 'The backup failed',
+  备份不存在: 'No such backup',
+  '不是 tillhop 的数据库文件': 'This is not a tillhop database file',
+  备份文件未通过完整性检查: 'The backup file failed its integrity check and cannot be restored',
+  '备份文件未通过完整性检查，不能恢复': 'The backup file failed its integrity check and cannot be restored',
+  '备份来自更新版本的 tillhop，请先升级再恢复': 'The backup comes from a newer tillhop: upgrade first, then restore',
+  '恢复前备份当前数据失败，数据库未改动': 'Backing up the current data failed, so nothing was restored',
+  恢复失败: 'The restore failed',
+  第二备份目录不存在: 'The second backup folder is not there',
+  第二备份目录不能与备份目录相同: 'The second backup folder must not be the backups folder itself',
 };
 
 interface Pattern {
@@ -212,6 +228,7 @@ const patterns: Pattern[] = [
   { re: /^只有挂单可以加菜（当前 (.*)）$/, en: (m) => `Dishes can only be added to an open order (status now ${m[1]})` },
   { re: /^商品 (\d+) 不存在$/, en: (m) => `Product ${m[1]} does not exist` },
   { re: /^打印失败：(.*)$/, en: (m) => `Printing failed: ${m[1]}` },
+  { re: /^开钱箱失败：(.*)$/, en: (m) => `The cash drawer did not open: ${m[1]}` },
   // settings and printers
   { re: /^不支持的配置项：(.*)$/, en: (m) => `This setting is not supported: ${m[1]}` },
   { re: /^已连通 (.*)$/, en: (m) => `Connected to ${m[1]}` },

@@ -2,6 +2,8 @@
 // can tell the customer. The rules read as the server reads them ("500:50,1000:150": top up at
 // least 500 yuan, get 50 extra); the server's answer stays the word that counts.
 
+import { serverMinor } from '../money';
+
 export interface BonusRule {
   thresholdMinor: number;
   bonusMinor: number;
@@ -12,11 +14,6 @@ function readNumber(s: string): number {
   return /^-?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s) ? Number(s) : NaN;
 }
 
-// Yuan → fen the way the server rounds: × 100 + 0.5, cut toward zero.
-function serverFen(yuan: number): number {
-  return Math.trunc(yuan * 100 + 0.5);
-}
-
 export function parseBonusRules(text: string | undefined): BonusRule[] {
   const out: BonusRule[] = [];
   for (const raw of (text ?? '').split(',')) {
@@ -25,8 +22,8 @@ export function parseBonusRules(text: string | undefined): BonusRule[] {
     const threshold = readNumber(parts[0].trim());
     const bonus = readNumber(parts[1].trim());
     if (!(threshold > 0) || !(bonus > 0)) continue;
-    const t = serverFen(threshold);
-    const b = serverFen(bonus);
+    const t = serverMinor(threshold);
+    const b = serverMinor(bonus);
     // A rule no top-up could meet or pay out; a bonus that rounds to 0 fen still counts as a rule.
     if (!(Math.abs(t) < 2 ** 63) || !(Math.abs(b) < 2 ** 63)) continue;
     out.push({ thresholdMinor: t, bonusMinor: b });

@@ -1,6 +1,6 @@
 import { describe as group, expect, it } from 'vitest';
 import { decode, describe } from './decode';
-import { COLS, layout, paperOf, type Block } from './paper';
+import { COLS, PAPER_80, layout, paperOf, type Block } from './paper';
 
 // Every layout's bytes and what the server's test decoder read from them (written by the
 // server's preview_fixture_test): the preview must read the very same commands, texts and dots.
@@ -36,6 +36,17 @@ group('paper', () => {
     expect(cols(total)).toBe(COLS);
     // Every rule is exactly one paper width.
     for (const r of rows.filter((b) => textOf(b).startsWith('---'))) expect(cols(r)).toBe(COLS);
+  });
+
+  it('lays a 48-column line on one row of 80 mm paper and wraps it on 58 mm', () => {
+    const line = bytesOf([0x1b, 0x61, 1], '-'.repeat(48), [0x0a]);
+    const wide = layout(decode(line), PAPER_80).filter((b) => b.kind === 'text');
+    expect(wide.map(cols)).toEqual([48]);
+    expect(wide[0].kind === 'text' && wide[0].x).toBe(0);
+    expect(layout(decode(line)).filter((b) => b.kind === 'text').map(cols)).toEqual([32, 16]);
+    // Centred on 80 mm: half of what is left of 576 dots.
+    const short = layout(decode(bytesOf([0x1b, 0x61, 1], 'ab', [0x0a])), PAPER_80)[0];
+    expect(short.kind === 'text' && short.x).toBe((576 - 24) / 2);
   });
 
   it('places the logo and the QR code in the middle of the paper', () => {

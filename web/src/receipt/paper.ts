@@ -1,14 +1,20 @@
-// What a 58 mm printer makes of the decoded commands: a strip 384 dots wide with a fixed grid of
-// 32 twelve-dot columns (a GBK double-byte character takes two), text lines wrapped at the paper's
-// edge, images, QR codes and barcodes placed by the alignment in force, and a cut wherever the
+// What the printer makes of the decoded commands: a strip 384 dots wide (58 mm) or 576 (80 mm)
+// with a fixed grid of twelve-dot columns, 32 or 48 (a GBK double-byte character takes two), text
+// lines wrapped at the paper's edge, images, QR codes and barcodes placed by the alignment in force, and a cut wherever the
 // printer cuts. Every command the decoder did not know is kept as a visible marker.
 import { encode } from 'uqr';
 import { code39Bars } from './code39';
 import { decode, hexSpaced, type Op } from './decode';
 
-export const DOTS = 384;
-export const COLS = 32;
-export const CELL = DOTS / COLS; // dots per column
+// The paper in the printer: dots across and columns of the character grid.
+export type Paper = { dots: number; cols: number };
+export const PAPER_58: Paper = { dots: 384, cols: 32 };
+export const PAPER_80: Paper = { dots: 576, cols: 48 };
+// The shop's paper_width setting: "80" is 80 mm, anything else 58 mm.
+export const paperFor = (width: string | undefined) => (width?.trim() === '80' ? PAPER_80 : PAPER_58);
+export const DOTS = PAPER_58.dots;
+export const COLS = PAPER_58.cols;
+export const CELL = DOTS / COLS; // dots per column, the same on both papers
 const CHAR_H = 24;
 const LINE_GAP = 6; // the printer's default line spacing is 30 dots
 
@@ -47,14 +53,14 @@ function gbkChars(b: Uint8Array): { ch: string; cols: number; bad: boolean }[] {
   return out;
 }
 
-// x offset in dots of something `width` dots wide under alignment n.
-function place(align: number, width: number): number {
-  if (align === 1) return Math.max(0, Math.floor((DOTS - width) / 2));
-  if (align === 2) return Math.max(0, DOTS - width);
-  return 0;
-}
-
-export function layout(ops: Op[]): Block[] {
+export function layout(ops: Op[], paper: Paper = PAPER_58): Block[] {
+  const { dots: DOTS, cols: COLS } = paper;
+  // x offset in dots of something `width` dots wide under alignment n.
+  const place = (align: number, width: number): number => {
+    if (align === 1) return Math.max(0, Math.floor((DOTS - width) / 2));
+    if (align === 2) return Math.max(0, DOTS - width);
+    return 0;
+  };
   const blocks: Block[] = [];
   let align = 0;
   let bold = false;
@@ -192,10 +198,10 @@ export function layout(ops: Op[]): Block[] {
 
 // The paper for a byte stream, cut into the pieces the cutter makes (the last piece may be still
 // hanging from the printer when the stream ends without a cut).
-export function paperOf(bytes: Uint8Array): { sheets: Block[][]; endsWithCut: boolean } {
+export function paperOf(bytes: Uint8Array, paper: Paper = PAPER_58): { sheets: Block[][]; endsWithCut: boolean } {
   const sheets: Block[][] = [[]];
   let endsWithCut = false;
-  for (const b of layout(decode(bytes))) {
+  for (const b of layout(decode(bytes), paper)) {
     if (b.kind === 'cut') {
       sheets.push([]);
       endsWithCut = true;

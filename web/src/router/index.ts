@@ -10,6 +10,7 @@ declare module 'vue-router' {
     order?: number;
     managerOnly?: boolean;
     public?: boolean;
+    bare?: boolean; // the whole screen, without the status bar and navigation
   }
 }
 

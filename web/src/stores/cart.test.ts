@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Product } from '../api/catalog';
-import { amountDue, createCart, lineKey, optionGroups, roundOff, toLineInputs } from './cart';
+import { CART_KEY, amountDue, createCart, lineKey, optionGroups, persistCart, roundOff, toLineInputs } from './cart';
 
 const tea: Product = { id: '1', name: '珍珠奶茶', category: '奶茶', price: 13, cost: 0, hot: true, active: true, sort: 1, kind: 'single' };
 const combo: Product = {
@@ -101,5 +101,75 @@ describe('amount due', () => {
     expect(amountDue(10000, 1000, 3, 'yuan')).toEqual({ memberDiscount: 270, roundOff: 30, payable: 8700 });
     expect(amountDue(33, 0, 2, 'none')).toEqual({ memberDiscount: 0, roundOff: 0, payable: 33 });
     expect(amountDue(1000, 0, 100, 'none').memberDiscount).toBe(0);
+  });
+});
+
+describe('a cart kept in the browser', () => {
+  class Memory {
+    data = new Map<string, string>();
+    getItem(k: string) { return this.data.get(k) ?? null; }
+    setItem(k: string, v: string) { this.data.set(k, v); }
+    removeItem(k: string) { this.data.delete(k); }
+  }
+
+  it('keeps one payment key until the cart changes', () => {
+    const cart = createCart();
+    cart.add(tea);
+    const key = cart.payKey();
+    expect(cart.payKey()).toBe(key);
+    const changes: [string, () => void][] = [
+      ['add', () => cart.add(tea)],
+      ['quantity', () => cart.changeQty(cart.last().key, -1)],
+      ['price', () => cart.setPrice(cart.last().key, '9.9')],
+      ['set quantity', () => cart.setQty(cart.last().key, 4)],
+    ];
+    let last = key;
+    for (const [what, change] of changes) {
+      change();
+      const next = cart.payKey();
+      expect(next, what).not.toBe(last);
+      last = next;
+    }
+    // The same price again changes nothing, so the key stays.
+    cart.setPrice(cart.last().key, '9.9');
+    expect(cart.payKey()).toBe(last);
+  });
+
+  it('restores lines and key after a reload, and drops what it did not write', () => {
+    const store = new Memory() as unknown as Storage;
+    const first = createCart();
+    persistCart(first, store);
+    first.add(combo, [cola, fries], 2);
+    const key = first.payKey();
+
+    const second = createCart();
+    persistCart(second, store);
+    expect(second.state.lines.map((l) => [l.key, l.qty])).toEqual([['9|1:21,2:23', 2]]);
+    expect(second.payKey()).toBe(key);
+    second.clear();
+    expect(store.getItem(CART_KEY)).toBeNull();
+
+    for (const text of ['{', 'null', '{"lines":[{"key":"1","qty":-1}]}', '{"lines":"x"}']) {
+      store.setItem(CART_KEY, text);
+      const c = createCart();
+      persistCart(c, store);
+      expect(c.state.lines, text).toEqual([]);
+    }
+    // One bad line among good ones: the good ones stay, the key does not (the cart changed).
+    const good = { key: '1', productId: '1', name: '珍珠奶茶', listPriceMinor: 1300, priceMinor: 1300, qty: 1, choices: [] };
+    store.setItem(CART_KEY, JSON.stringify({ payKey: 'k', lines: [good, { key: 2 }] }));
+    const mixed = createCart();
+    persistCart(mixed, store);
+    expect(mixed.state.lines).toEqual([good]);
+    expect(mixed.payKey()).not.toBe('k');
+  });
+
+  it('charges a kept line at the price the catalogue has now, unless it was changed by hand', () => {
+    const cart = createCart();
+    cart.add(tea);
+    cart.add(combo, [cola, fries]);
+    cart.setPrice('9|1:21,2:23', '30');
+    cart.reprice([{ ...tea, price: 14 }, { ...combo, price: 42 }]);
+    expect(cart.state.lines.map((l) => [l.listPriceMinor, l.priceMinor])).toEqual([[1400, 1400], [4200, 3000]]);
   });
 });

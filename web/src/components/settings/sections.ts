@@ -4,7 +4,10 @@ export const SECTIONS = ['print', 'shop', 'cashier', 'account', 'about'] as cons
 export type SectionId = (typeof SECTIONS)[number];
 
 export const SECTION_KEYS: Record<SectionId, string[]> = {
-  print: ['print_mode', 'kitchen_printer', 'kitchen_categories'],
+  print: [
+    'print_mode', 'kitchen_printer', 'kitchen_categories', 'paper_width', 'drawer_enabled', 'drawer_pin', 'drawer_on_ms',
+    'drawer_off_ms', 'kitchen_warn_minutes', 'kitchen_late_minutes',
+  ],
   shop: ['shop_name', 'shop_phone', 'shop_footer', 'receipt_footer', 'receipt_qr_text'],
   cashier: [
     'round_mode', 'hold_expire_minutes', 'perm_discount_cashier', 'perm_change_price_cashier', 'perm_refund_cashier',

@@ -1,5 +1,6 @@
 export default {
   cashier: {
+    idle: 'Scan, search or tap a product to start a sale',
     chooseTitle: 'Choose for {name}',
     chooseGroup: 'Choice {n} (pick one)',
     addToCart: 'Add to cart',
@@ -30,13 +31,13 @@ export default {
     newPrice: 'New unit price',
     listPrice: 'List price {price}',
     badPrice: 'The price must be a number above 0',
-    keys: 'F1 search · F2 price · F4 hold · F5 pay held · +/- quantity · Ctrl+W clear · Enter in empty search: pay',
+    keys: 'F1 search · Esc leave search · 3* then scan: sell 3 · +/- quantity · F2 price · F4 hold · F5 pay held · Ctrl+W clear · Enter in empty search: pay',
   },
   grid: {
     search: 'Search name, category, barcode or number',
     all: 'All',
     hot: 'Popular',
-    low: 'Low stock',
+    low: 'Low',
     bundle: 'Set',
     more: '{n} more products: scroll down',
     none: 'No product found',
@@ -65,6 +66,9 @@ export default {
     confirm: 'Confirm',
   },
   payx: {
+    balanceShort: 'The card balance is {amount} short',
+    balanceLacks: '{amount} short',
+    topup: 'Top up',
     badDiscount: 'The discount is not a valid amount',
     nothingDue: 'Nothing is due, so nothing can be paid',
     needMember: 'Add a member first',

@@ -15,6 +15,10 @@ export default {
     s_paid: 'Paid', s_held: 'Held', s_refunded: 'Refunded', s_void: 'Void', s_cancelled: 'Cancelled',
   },
   ordx: {
+    refundAmount: 'Refund', backPoints: 'Back as points (their value)', backBalance: 'Back to the card balance', backCash: 'Cash back',
+    refundedAmount: 'Refunded {amount}',
+    voidMember: "This order was paid from a member's balance or points: a void gives the member nothing back. To return the money to the member, refund the order instead.",
+    refundInstead: 'Refund instead',
     item: 'Item', qty: 'Qty', refundedQty: 'Refunded', amount: 'Amount',
     total: 'Total', payable: 'Amount due', cash: 'Cash received', change: 'Change', refundTotal: 'Refunded',
     createdAt: 'Created', operator: 'Cashier', voidReason: 'Void reason', print: 'Receipt',

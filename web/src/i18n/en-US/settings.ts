@@ -22,6 +22,13 @@ export default {
     },
     rows: { remove: 'Remove this row' },
     print: {
+      cause_refused: 'The printer refused the connection: check that it is switched on and that the address and port (usually 9100) are right.',
+      cause_timeout: 'The printer did not answer in time: check that it is on, on the same network, and that its IP address has not changed.',
+      cause_unreachable: "The printer's network cannot be reached: check the cable or Wi-Fi and that the IP address belongs to the shop's network.",
+      cause_unknownHost: "The printer's address is not known: use the printer's IP address instead.",
+      cause_denied: 'No permission to use this printer: run with an account that may, or check the printer sharing settings.',
+      cause_missing: 'This printer was not found: check its name or device path and that it is connected.',
+      cause_busy: 'The printer is busy: try again shortly, or close the program that is using it.',
       receipts: 'Receipt printing', mode: 'How receipts print',
       mode_local: 'This computer', modeHint_local: 'A printer on this computer or on the network',
       mode_cloud: 'Cloud printing', modeHint_cloud: 'Receipts printed through a cloud print service',

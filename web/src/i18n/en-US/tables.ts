@@ -1,5 +1,6 @@
 export default {
   tbl: {
+    addChosen: 'Add',
     show: 'Show',
     f_all: 'All', f_free: 'Free', f_occupied: 'Seated',
     s_free: 'Free', s_occupied: 'Seated',

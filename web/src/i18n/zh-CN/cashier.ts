@@ -1,5 +1,6 @@
 export default {
   cashier: {
+    idle: '扫码、搜索或点商品开始下一单',
     chooseTitle: '选择 {name} 的搭配',
     chooseGroup: '第 {n} 组（选一项）',
     addToCart: '加入购物车',
@@ -30,7 +31,7 @@ export default {
     newPrice: '新单价（元）',
     listPrice: '标价 {price}',
     badPrice: '单价须为大于 0 的数字',
-    keys: 'F1 搜索 · F2 改价 · F4 挂单 · F5 收挂单 · +/- 数量 · Ctrl+W 清空 · 空搜索框回车 收款',
+    keys: 'F1 搜索 · Esc 离开搜索框 · 3* 再扫码 卖 3 件 · +/- 数量 · F2 改价 · F4 挂单 · F5 收挂单 · Ctrl+W 清空 · 空搜索框回车 收款',
   },
   grid: {
     search: '搜索商品名、类目、条码或编号',
@@ -65,6 +66,9 @@ export default {
     confirm: '确认收款',
   },
   payx: {
+    balanceShort: '会员余额不足，还差 {amount}',
+    balanceLacks: '差 {amount}',
+    topup: '充值',
     badDiscount: '优惠金额格式不对',
     nothingDue: '应收金额为 0，无法收款',
     needMember: '请先添加会员',

@@ -15,6 +15,10 @@ export default {
     s_paid: '已支付', s_held: '挂单', s_refunded: '已退款', s_void: '已作废', s_cancelled: '已取消',
   },
   ordx: {
+    refundAmount: '退款金额', backPoints: '退回积分（抵扣金额）', backBalance: '退回会员余额', backCash: '退现金',
+    refundedAmount: '已退款 {amount}',
+    voidMember: '这笔订单用会员余额或积分支付，作废不会退回会员的余额和积分。要把钱退给会员，请改用退款。',
+    refundInstead: '改为退款',
     item: '商品', qty: '数量', refundedQty: '已退', amount: '金额',
     total: '合计', payable: '应收', cash: '实收现金', change: '找零', refundTotal: '已退金额',
     createdAt: '下单时间', operator: '收银员', voidReason: '作废原因', print: '小票',

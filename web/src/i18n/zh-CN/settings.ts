@@ -22,6 +22,13 @@ export default {
     },
     rows: { remove: '删除这一行' },
     print: {
+      cause_refused: '打印机拒绝了连接：请确认打印机已开机，地址和端口（通常是 9100）填写正确。',
+      cause_timeout: '连接打印机超时：请确认打印机已开机并接入同一网络，IP 地址没有变化。',
+      cause_unreachable: '找不到这台打印机所在的网络：请检查网线或 Wi-Fi，以及 IP 地址是否属于本店网络。',
+      cause_unknownHost: '无法识别打印机地址：请改用打印机的 IP 地址。',
+      cause_denied: '没有权限使用这台打印机：请以有权限的账户运行，或检查打印机共享设置。',
+      cause_missing: '找不到这台打印机：请检查名称或设备路径，并确认打印机已连接。',
+      cause_busy: '打印机正忙：请稍后再试，或关闭占用打印机的其他程序。',
       receipts: '小票打印', mode: '打印方式',
       mode_local: '本机打印', modeHint_local: '用这台电脑连接的打印机或网口打印机',
       mode_cloud: '云打印', modeHint_cloud: '由云打印服务出票',

@@ -1,5 +1,6 @@
 export default {
   tbl: {
+    addChosen: '加入',
     show: '显示',
     f_all: '全部', f_free: '空闲', f_occupied: '用餐中',
     s_free: '空闲', s_occupied: '用餐中',
