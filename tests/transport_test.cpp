@@ -376,14 +376,15 @@ TEST(Limits, FirstHeadIsTimedFromTheAccept) {
 TEST(Limits, AHeldWorkerDoesNotTimeOutClientsThatSentInTime) {
   http::Limits lim = Listener::testLimits();
   lim.threads = 1;
-  lim.head_timeout = 2s;
-  lim.idle_timeout = 2s;
+  // Long enough for the test to send in time on a loaded machine; the hold is longer still.
+  lim.head_timeout = 5s;
+  lim.idle_timeout = 5s;
   std::atomic<bool> holding{false};
   Listener l(
       [&](Request& req, Response& res) {
         if (req.path == "/hold") {
           holding = true;
-          std::this_thread::sleep_for(4s);  // the slow handler under test, not a wait for a result
+          std::this_thread::sleep_for(7s);  // the slow handler under test, not a wait for a result
         }
         echo(req, res);
       },
