@@ -16,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-"$wine" "$setup" /S
+"$wine" "$setup" /S || fail "the installer exited with $?"
 drive="$WINEPREFIX/drive_c"
 prog="$drive/Program Files/Tillhop"
 [[ -f $prog/tillhop.exe && -f $prog/tillhopw.exe && -f $prog/uninstall.exe ]] ||
