@@ -718,7 +718,7 @@ void Connection::startStream(Response& res, int version) {
         iequals(k, "Transfer-Encoding") || iequals(k, "Date")) {
       continue;
     }
-    head += k + ": " + v + "\r\n";
+    head.append(k).append(": ").append(v).append("\r\n");
   }
   // No length: the stream's body ends when the connection closes.
   head += "Date: " + httpDate() + "\r\nConnection: close\r\n\r\n";

@@ -112,9 +112,8 @@ constexpr Default kDefaults[] = {
 // Supported but shown only once stored. The printer keys (cash drawer, paper width) read as
 // "off" and "58" while they have no row, so a shop that never set them prints as before.
 constexpr std::string_view kWithoutDefault[] = {
-    "stock_block_when_short", "receipt_footer", "receipt_qr_text",
-    "receipt_logo",           "drawer_enabled", "drawer_pin",
-    "drawer_on_ms",           "drawer_off_ms",  "paper_width",
+    "stock_block_when_short", "receipt_footer", "receipt_qr_text", "receipt_logo", "drawer_enabled",
+    "drawer_pin", "drawer_on_ms", "drawer_off_ms", "paper_width",
     // the second folder for snapshots
     "backup_copy_dir",
     // the kitchen screen's amber and red, in minutes
@@ -179,8 +178,10 @@ Status Service::Change(const std::vector<std::pair<std::string, std::string>>& c
       if (*old == value) continue;
       if (auto st = SetTx(tx, key, value); !st) return st;
       // The audit row is a record, not a condition of the change: its failure is ignored.
-      (void)audit::WriteTx(tx, {"setting_change", "", "", key + ": " + *old + " -> " + value, who,
-                                LocalTimestamp(clock_())});
+      (void)audit::WriteTx(
+          tx, {"setting_change", "", "",
+               std::string(key).append(": ").append(*old).append(" -> ").append(value), who,
+               LocalTimestamp(clock_())});
     }
     return {};
   });
