@@ -33,15 +33,18 @@ unsigned char* zlibCompress(unsigned char* data, int len, int* out_len, int qual
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 #else
+// jpeglib.h uses FILE and size_t without including what declares them.
+#include <cstdio>
+// clang-format off
 #include <jerror.h>
 #include <jpeglib.h>
+// clang-format on
 #include <png.h>
 #endif
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
