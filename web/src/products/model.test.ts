@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Product } from '../../api/catalog';
+import type { Product } from '../api/products';
 import {
   applyImportResult, buildListIndex, bundleForm, bundleParts, bundleProblem, filterProducts, importRows, labelBatches,
   lineCostMinor, NO_CATEGORY, PAGE_SIZE, pageCount, pageOf, parseCSV, parseLossBp, parseMilli, recipeLines, templateCSV,

@@ -1,8 +1,8 @@
 // The products screen's logic, kept apart from its markup: finding products in a long list,
 // the bundle and recipe forms and what they send, CSV reading for the import preview, and the
 // shelf-label batches.
-import type { BOMLine, BundlePart, Product, ProductSave } from '../../api/catalog';
-import { parseYuan, toMinor } from '../../money';
+import type { BOMLine, BundlePart, Product, ProductSave } from '../api/products';
+import { parseYuan, toMinor } from '../money';
 
 // --- the list ------------------------------------------------------------------------------
 
