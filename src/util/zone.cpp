@@ -148,7 +148,7 @@ std::optional<Zone> Zone::Parse(std::string_view data) {
   const auto* p = reinterpret_cast<const uint8_t*>(data.data());
   auto header = [&](size_t at, int64_t counts[6]) {
     if (data.size() < at + 44 || std::memcmp(p + at, "TZif", 4) != 0) return false;
-    for (int k = 0; k < 6; ++k) counts[k] = readBE(p + at + 20 + 4 * k, 4);
+    for (size_t k = 0; k < 6; ++k) counts[k] = readBE(p + at + 20 + 4 * k, 4);
     return true;
   };
   // Counts: isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt.
