@@ -4,7 +4,8 @@
 # printing what was acknowledged and the kill-to-health times (min/median/max).
 #   bench/crash.sh BUILD/crash_test BUILD/tillhop [BASELINE/tillhop] [RUNS]
 set -euo pipefail
-test_bin="$1" bin="$2" baseline="${3:-}" runs="${4:-3}"
+# Absolute paths: the test starts the server in its own data folder.
+test_bin=$(realpath "$1") bin=$(realpath "$2") baseline="${3:+$(realpath "$3")}" runs="${4:-3}"
 export TZ=Asia/Shanghai TILLHOP_CRASH_ROUNDS="${ROUNDS:-40}" TILLHOP_CRASH_CLIENTS="${CLIENTS:-16}"
 for ((i = 1; i <= runs; i++)); do
   for b in "$bin" ${baseline:+"$baseline"}; do
