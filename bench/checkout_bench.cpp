@@ -15,9 +15,11 @@
 //   checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] [--unindexed K]
 //                  [--pairs P] [--sequential S]
 //
-// --history 0 skips the second database; --unindexed K also times K raw checkouts on the history
-// database with the order indexes dropped (what the indexes are worth); --pairs P (at least 3)
-// HTTP/raw pairs per sale; --sequential S sales from one client per pair.
+// --history H,H2,... times one history database of each size in turn (100000,1000000 shows
+// whether checkout stays flat as history grows); --history 0 skips them; --unindexed K also
+// times K raw checkouts on each history database with the order indexes dropped (what the
+// indexes are worth); --pairs P (at least 3) HTTP/raw pairs per sale; --sequential S sales from
+// one client per pair.
 #include <httplib.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -41,6 +43,7 @@
 #include "support/power_cut.h"
 #include "store/db.h"
 #include "util/clock.h"
+#include "util/text.h"
 
 namespace {
 
@@ -59,7 +62,7 @@ struct Options {
   std::string dir;
   int clients = 16;
   int orders = 4000;
-  int64_t history = 1000000;
+  std::vector<int64_t> histories = {1000000};
   int unindexed = 0;
   int pairs = 3;
   int sequential = 500;
@@ -99,7 +102,12 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (a == "--orders") {
       o.orders = std::stoi(value());
     } else if (a == "--history") {
-      o.history = std::stoll(value());
+      o.histories.clear();
+      for (const std::string& h : tillhop::Split(value(), ',')) {
+        int64_t n = std::stoll(h);
+        if (n < 0) return false;
+        if (n > 0) o.histories.push_back(n);
+      }
     } else if (a == "--unindexed") {
       o.unindexed = std::stoi(value());
     } else if (a == "--pairs") {
@@ -110,7 +118,7 @@ bool parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return o.clients > 0 && o.orders > 0 && o.history >= 0 && o.unindexed >= 0 && o.pairs >= 3 &&
+  return o.clients > 0 && o.orders > 0 && o.unindexed >= 0 && o.pairs >= 3 &&
          o.sequential > 0;
 }
 
@@ -546,7 +554,7 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(o.dir);
   scenario("empty", 0, o);
-  if (o.history > 0) scenario("history", o.history, o);
+  for (int64_t h : o.histories) scenario("history-" + std::to_string(h), h, o);
   if (own_dir) {
     std::error_code ec;
     fs::remove_all(o.dir, ec);

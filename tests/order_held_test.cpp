@@ -8,7 +8,6 @@
 
 #include "catalog/catalog.h"
 #include "order/order.h"
-#include "setting/readers.h"
 #include "setting/setting.h"
 #include "stock/stock.h"
 #include "support/order_support.h"
@@ -208,17 +207,6 @@ TEST_F(HeldTest, ExpiryLoopCancelsStaleCounterOrders) {
   EXPECT_EQ(pay(counter).status, 409);
 }
 
-TEST(HoldExpireMinutes, SettingValues) {
-  struct Case {
-    std::string stored;
-    int64_t minutes;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"30", 30}, {"45", 45}, {"", 30}, {"abc", 30}, {"1.5", 30}, {"0", 0}, {"-5", -5}}) {
-    EXPECT_EQ(order::HoldExpireMinutes(c.stored), c.minutes) << c.stored;
-  }
-}
-
 // The service on its own database: the hooks it calls and the cut-off of the cancellation.
 class HeldServiceTest : public ::testing::Test {
  protected:
@@ -312,7 +300,7 @@ TEST_F(HeldServiceTest, HugeMaximumAgeCancelsNothing) {
   setting::Service settings(*db_, clock.clock());
   ASSERT_TRUE(settings.Set("hold_expire_minutes", "9223372036854775807"));
   Logger log(nullptr, nullptr, clock.clock());
-  svc->ExpireHeldPass(setting::Readers(settings).HoldExpireMinutes(), log);
+  svc->ExpireHeldPass(settings.CurrentOr()->HoldExpireMinutes(), log);
   EXPECT_EQ(svc->Get(held.OrderNo)->Status, "held");
 }
 
@@ -323,9 +311,9 @@ TEST_F(HeldServiceTest, ExpiryPassLogs) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   Logger log(nullptr, out, clock.clock());
-  svc->ExpireHeldPass(setting::Readers(settings).HoldExpireMinutes(), log);  // nothing old enough yet: no line
+  svc->ExpireHeldPass(settings.CurrentOr()->HoldExpireMinutes(), log);  // nothing old enough yet: no line
   clock.Set(LocalTime(2026, 12, 20, 10, 10, 1));
-  svc->ExpireHeldPass(setting::Readers(settings).HoldExpireMinutes(), log);
+  svc->ExpireHeldPass(settings.CurrentOr()->HoldExpireMinutes(), log);
   std::fflush(out);
   std::rewind(out);
   std::string text(4096, '\0');

@@ -1,9 +1,10 @@
-// Settings: the typed readers on a real database, and the settings routes through a real server.
+// Settings: the typed snapshot and the shop's rules on a real database, and the settings routes through a real server.
 #include "setting/setting.h"
 
 #include <gtest/gtest.h>
 
-#include "setting/readers.h"
+#include "app/policy.h"
+#include "member/member.h"
 #include "store/db.h"
 #include "support/auth_support.h"
 #include "support/test_server.h"
@@ -11,47 +12,52 @@
 namespace tillhop {
 namespace {
 
-class ReadersTest : public ::testing::Test {
+class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto db = store::Db::Open(tmp.str("pos.db"));
     ASSERT_TRUE(db) << db.error().text;
     db_ = std::move(*db);
     settings = std::make_unique<setting::Service>(*db_);
-    readers = std::make_unique<setting::Readers>(*settings);
+    members = std::make_unique<member::Service>(*db_);
+    policy = std::make_unique<app::ShopPolicy>(*settings, *members);
   }
   void set(const std::string& k, const std::string& v) { ASSERT_TRUE(settings->Set(k, v)); }
   // No operation removes a setting: the row goes behind the service's back, and a new service
   // (as after a restart) reads the table afresh.
   void unset(const std::string& k) {
     ASSERT_TRUE(db_->Exec("DELETE FROM t_pos_setting WHERE k=?", k));
-    readers.reset();
+    policy.reset();
     settings = std::make_unique<setting::Service>(*db_);
-    readers = std::make_unique<setting::Readers>(*settings);
+    policy = std::make_unique<app::ShopPolicy>(*settings, *members);
   }
+  setting::Service::Config config() const { return settings->CurrentOr(); }
 
   testing::TempDir tmp;
   std::unique_ptr<store::Db> db_;
   std::unique_ptr<setting::Service> settings;
-  std::unique_ptr<setting::Readers> readers;
+  std::unique_ptr<member::Service> members;
+  std::unique_ptr<app::ShopPolicy> policy;
 };
 
-TEST_F(ReadersTest, Permissions) {
+TEST_F(ConfigTest, Permissions) {
   const Staff manager{1, "店长", "admin", "manager"};
   const Staff cashier{2, "小王", "wang", "cashier"};
-  using Reader = bool (setting::Readers::*)(const std::optional<Staff>&) const;
-  const std::vector<std::pair<std::string, Reader>> perms = {
-      {"perm_discount_cashier", &setting::Readers::CanDiscount},
-      {"perm_change_price_cashier", &setting::Readers::CanChangePrice},
-      {"perm_refund_cashier", &setting::Readers::CanRefund},
-      {"perm_void_cashier", &setting::Readers::CanVoid},
+  const std::vector<std::pair<std::string, bool order::Rules::*>> perms = {
+      {"perm_discount_cashier", &order::Rules::CanDiscount},
+      {"perm_change_price_cashier", &order::Rules::CanChangePrice},
+      {"perm_refund_cashier", &order::Rules::CanRefund},
+      {"perm_void_cashier", &order::Rules::CanVoid},
   };
-  for (const auto& [key, read] : perms) {
+  auto may = [&](const std::optional<Staff>& who, bool order::Rules::*rule) {
+    return policy->RulesFor(who).*rule;
+  };
+  for (const auto& [key, rule] : perms) {
     SCOPED_TRACE(key);
     // No row: cashiers may not; managers always may; nobody signed in never may.
-    EXPECT_FALSE((readers.get()->*read)(cashier));
-    EXPECT_TRUE((readers.get()->*read)(manager));
-    EXPECT_FALSE((readers.get()->*read)(std::nullopt));
+    EXPECT_FALSE(may(cashier, rule));
+    EXPECT_TRUE(may(manager, rule));
+    EXPECT_FALSE(may(std::nullopt, rule));
     for (const auto& [value, want] : std::vector<std::pair<std::string, bool>>{{"true", true},
                                                                                {"1", true},
                                                                                {"", false},
@@ -59,38 +65,41 @@ TEST_F(ReadersTest, Permissions) {
                                                                                {"TRUE", false},
                                                                                {"yes", false}}) {
       set(key, value);
-      EXPECT_EQ((readers.get()->*read)(cashier), want) << "value " << value;
-      EXPECT_FALSE((readers.get()->*read)(std::nullopt));
-      EXPECT_TRUE((readers.get()->*read)(manager));
+      EXPECT_EQ(may(cashier, rule), want) << "value " << value;
+      EXPECT_FALSE(may(std::nullopt, rule));
+      EXPECT_TRUE(may(manager, rule));
     }
     // One switch does not open another.
     set(key, "true");
-    for (const auto& [other, other_read] : perms) {
+    for (const auto& [other, other_rule] : perms) {
       if (other != key) {
-        EXPECT_FALSE((readers.get()->*other_read)(cashier)) << other;
+        EXPECT_FALSE(may(cashier, other_rule)) << other;
       }
     }
     set(key, "false");
   }
 }
 
-TEST_F(ReadersTest, NumbersAndSwitches) {
+TEST_F(ConfigTest, NumbersAndSwitches) {
   struct Case {
     std::string key;
     std::optional<std::string> value;  // nullopt: no row
-    std::function<std::string(const setting::Readers&)> read;
+    std::function<std::string(const setting::ShopConfig&)> read;
     std::string want;
   };
-  auto earn = [](const setting::Readers& r) { return std::to_string(r.PointsEarn()); };
-  auto redeem = [](const setting::Readers& r) { return std::to_string(r.PointsRedeem()); };
-  auto expire = [](const setting::Readers& r) { return std::to_string(r.PointsExpireMonths()); };
-  auto round = [](const setting::Readers& r) { return r.RoundMode(); };
-  auto flag = [](bool (setting::Readers::*f)() const) {
-    return [f](const setting::Readers& r) { return std::string((r.*f)() ? "yes" : "no"); };
+  auto earn = [](const setting::ShopConfig& c) { return std::to_string(c.PointsEarn()); };
+  auto redeem = [](const setting::ShopConfig& c) { return std::to_string(c.PointsRedeem()); };
+  auto expire = [](const setting::ShopConfig& c) {
+    return std::to_string(c.PointsExpireMonths());
   };
-  auto block = flag(&setting::Readers::StockBlock);
-  auto serve = flag(&setting::Readers::DeductOnServe);
-  auto restock = flag(&setting::Readers::RestockOnRefund);
+  auto hold = [](const setting::ShopConfig& c) { return std::to_string(c.HoldExpireMinutes()); };
+  auto round = [](const setting::ShopConfig& c) { return c.RoundMode(); };
+  auto flag = [](bool (setting::ShopConfig::*f)() const) {
+    return [f](const setting::ShopConfig& c) { return std::string((c.*f)() ? "yes" : "no"); };
+  };
+  auto block = flag(&setting::ShopConfig::StockBlock);
+  auto serve = flag(&setting::ShopConfig::DeductOnServe);
+  auto restock = flag(&setting::ShopConfig::RestockOnRefund);
   const std::vector<Case> cases = {
       {"points_earn_per_yuan", std::nullopt, earn, "1"},
       {"points_earn_per_yuan", "3", earn, "3"},
@@ -107,6 +116,13 @@ TEST_F(ReadersTest, NumbersAndSwitches) {
       {"points_expire_months", "12", expire, "12"},
       {"points_expire_months", "-1", expire, "-1"},
       {"points_expire_months", "abc", expire, "0"},
+      {"hold_expire_minutes", std::nullopt, hold, "30"},
+      {"hold_expire_minutes", "45", hold, "45"},
+      {"hold_expire_minutes", "", hold, "30"},
+      {"hold_expire_minutes", "abc", hold, "30"},
+      {"hold_expire_minutes", "1.5", hold, "30"},
+      {"hold_expire_minutes", "0", hold, "0"},
+      {"hold_expire_minutes", "-5", hold, "-5"},
       {"round_mode", std::nullopt, round, "none"},
       {"round_mode", "jiao", round, "jiao"},
       {"round_mode", "", round, ""},
@@ -127,28 +143,31 @@ TEST_F(ReadersTest, NumbersAndSwitches) {
     } else {
       unset(c.key);
     }
-    EXPECT_EQ(c.read(*readers), c.want) << c.key << " = " << c.value.value_or("(no row)");
+    EXPECT_EQ(c.read(*config()), c.want) << c.key << " = " << c.value.value_or("(no row)");
   }
 }
 
-// The order routes' one read per request gives what each reader alone gives.
-TEST_F(ReadersTest, RulesForAgreeWithEachReader) {
+// The order routes' one read per request gives the snapshot's values, and a stored rule is seen
+// by the next request, not a kept one.
+TEST_F(ConfigTest, RulesFollowTheStoredSettings) {
   const std::vector<std::optional<Staff>> who = {std::nullopt, Staff{1, "店长", "admin", "manager"},
                                                  Staff{2, "小王", "wang", "cashier"}};
   auto check = [&](const std::string& state) {
+    auto c = config();
     for (const auto& staff : who) {
       SCOPED_TRACE(state + " / " + (staff ? staff->Role : std::string("nobody")));
-      order::Rules r = readers->RulesFor(staff);
-      EXPECT_EQ(r.CanDiscount, readers->CanDiscount(staff));
-      EXPECT_EQ(r.CanChangePrice, readers->CanChangePrice(staff));
-      EXPECT_EQ(r.CanRefund, readers->CanRefund(staff));
-      EXPECT_EQ(r.CanVoid, readers->CanVoid(staff));
-      EXPECT_EQ(r.RoundMode, readers->RoundMode());
-      EXPECT_EQ(r.PointsEarn, readers->PointsEarn());
-      EXPECT_EQ(r.PointsRedeem, readers->PointsRedeem());
-      EXPECT_EQ(r.PointsExpireMonths, readers->PointsExpireMonths());
-      EXPECT_EQ(r.StockBlock, readers->StockBlock());
-      EXPECT_EQ(r.Operator, setting::Readers::Operator(staff));
+      order::Rules r = policy->RulesFor(staff);
+      bool manager = staff && staff->Role == "manager";
+      EXPECT_EQ(r.CanDiscount, staff && (manager || c->CashierMayDiscount()));
+      EXPECT_EQ(r.CanChangePrice, staff && (manager || c->CashierMayChangePrice()));
+      EXPECT_EQ(r.CanRefund, staff && (manager || c->CashierMayRefund()));
+      EXPECT_EQ(r.CanVoid, staff && (manager || c->CashierMayVoid()));
+      EXPECT_EQ(r.RoundMode, c->RoundMode());
+      EXPECT_EQ(r.PointsEarn, c->PointsEarn());
+      EXPECT_EQ(r.PointsRedeem, c->PointsRedeem());
+      EXPECT_EQ(r.PointsExpireMonths, c->PointsExpireMonths());
+      EXPECT_EQ(r.StockBlock, c->StockBlock());
+      EXPECT_EQ(r.Operator, staff ? staff->Name : "");
     }
   };
   check("fresh");
@@ -172,16 +191,11 @@ TEST_F(ReadersTest, RulesForAgreeWithEachReader) {
     set(k, v);
     check(k + "=" + v);
   }
-  // Fresh values again, and a stored rule seen by the next call, not a cached one.
   set("round_mode", "jiao");
-  EXPECT_EQ(readers->RulesFor(std::nullopt).RoundMode, "jiao");
+  EXPECT_EQ(policy->RulesFor(std::nullopt).RoundMode, "jiao");
   unset("round_mode");
-  EXPECT_EQ(readers->RulesFor(std::nullopt).RoundMode, "none");
-}
-
-TEST_F(ReadersTest, Operator) {
-  EXPECT_EQ(setting::Readers::Operator(Staff{3, "小李", "li", "cashier"}), "小李");
-  EXPECT_EQ(setting::Readers::Operator(std::nullopt), "");
+  EXPECT_EQ(policy->RulesFor(std::nullopt).RoundMode, "none");
+  EXPECT_EQ(policy->RulesFor(Staff{3, "小李", "li", "cashier"}).Operator, "小李");
 }
 
 // The settings routes and the audit list through a real server.
@@ -292,11 +306,11 @@ TEST_F(SettingRoutes, ChangesLeaveOneAuditRowEach) {
 
   // "1" is shown as stored and opens the switch for cashiers.
   std::string cashier = testing::CreateCashier(srv, admin, "wang", "1234");
-  EXPECT_FALSE(srv.app().readers().CanVoid(Staff{0, "小王", "wang", "cashier"}));
+  EXPECT_FALSE(srv.app().policy().RulesFor(Staff{0, "小王", "wang", "cashier"}).CanVoid);
   r = put(R"({"perm_void_cashier":"1"})");
   EXPECT_EQ(r.json()["perm_void_cashier"], "1");
   EXPECT_EQ(srv.client().Get("/pos/v1/settings", cashier).json()["perm_void_cashier"], "1");
-  EXPECT_TRUE(srv.app().readers().CanVoid(Staff{0, "小王", "wang", "cashier"}));
+  EXPECT_TRUE(srv.app().policy().RulesFor(Staff{0, "小王", "wang", "cashier"}).CanVoid);
 }
 
 TEST_F(SettingRoutes, RefusedRequestsWriteNothing) {
@@ -428,7 +442,7 @@ TEST(StartupLocale, ChineseOrNoOptionChangesNothing) {
     EXPECT_EQ(s.settings["shop_name"], "沪上·真茶铺");
     EXPECT_EQ(s.manager_name, "店长");
     // Only a given option is stored.
-    EXPECT_EQ(srv.app().settings().GetOr("locale", "(none)"), locale.empty() ? "(none)" : locale);
+    EXPECT_EQ(srv.app().settings().CurrentOr()->ValueOr("locale", "(none)"), locale.empty() ? "(none)" : locale);
   }
   // A stored English locale alone (no option) gives the English names, not the currency.
   testing::TestServer srv;

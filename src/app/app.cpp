@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/policy.h"
 #include "app/print_hooks.h"
 #include "app/system_routes.h"
 #include "audit/routes.h"
@@ -82,28 +83,6 @@ std::function<std::optional<OpenShift>()> openShiftReader(shift::Service& shifts
     return OpenShift{(*latest)->ShiftNo, (*latest)->Status};
   };
 }
-
-// The order routes' policy: the shop's rules from the settings readers, a member's tier
-// benefit from the member service.
-class OrderPolicy : public order::Policy {
- public:
-  OrderPolicy(const setting::Readers& readers, member::Service& members)
-      : readers_(readers), members_(members) {}
-  order::Rules RulesFor(const std::optional<Staff>& staff) const override {
-    return readers_.RulesFor(staff);
-  }
-  order::Benefit MemberBenefit(int64_t member_id) const override {
-    auto mem = members_.Get(member_id);
-    // An unknown member, or one whose card is switched off, gets no tier benefit.
-    if (!mem || !mem->Active) return order::Benefit{};
-    member::Tier t = members_.TierOf(*mem);
-    return order::Benefit{t.Discount, t.PointRate};
-  }
-
- private:
-  const setting::Readers& readers_;
-  member::Service& members_;
-};
 
 }  // namespace
 
@@ -221,7 +200,6 @@ http::Gate App::ManagerGate() const { return staff::ManagerGate(*staff_); }
 
 Status App::wire() {
   settings_ = std::make_unique<setting::Service>(*db_, cfg_.clock);
-  readers_ = std::make_unique<setting::Readers>(*settings_);
   applyLocaleOption();
   // The demo menu in the shop's language (after the locale setting is up to date).
   templates::localizeSeedDemo(*db_, *settings_);
@@ -288,7 +266,7 @@ Status App::wire() {
                                                  cfg_.backup_keep, cfg_.clock, *logger_);
     setting::Service* settings = settings_.get();
     backups_->SetCopyDir(
-        [settings] { return TrimSpace(settings->GetOr(backup::kCopyDirKey, "")); });
+        [settings] { return TrimSpace(settings->CurrentOr()->BackupCopyDir()); });
     tasks_.push_back(backups_->Start(stop_));
     backup::Register(router_, *backups_, manager);
   }
@@ -321,8 +299,8 @@ void App::applyLocaleOption() {
   if (auto st = settings_->Set("locale", cfg_.locale); !st) {
     logger_->Warn("写入语言设置失败", {{"locale", cfg_.locale}, {"err", st.error().text}});
   }
-  auto currency = settings_->Get("currency", "CNY");
-  if (ToLower(cfg_.locale).starts_with("en") && currency && *currency == "CNY") {
+  auto c = settings_->Current();
+  if (ToLower(cfg_.locale).starts_with("en") && c && (*c)->Currency() == "CNY") {
     (void)settings_->Set("currency", "USD");
     (void)settings_->Set("currency_symbol", "$");
     (void)settings_->Set("timezone", "America/New_York");
@@ -331,10 +309,10 @@ void App::applyLocaleOption() {
 
 void App::applyEnglishDefaults() {
   // Failures here are ignored: the shop can still rename both by hand.
-  auto locale = settings_->Get("locale", "zh-CN");
-  if (!locale || !ToLower(*locale).starts_with("en")) return;
-  auto shop = settings_->Shop();
-  if (shop && (shop->name.empty() || shop->name == setting::kDefaultShopName)) {
+  auto c = settings_->Current();
+  if (!c || !ToLower((*c)->Locale()).starts_with("en")) return;
+  const std::string& name = (*c)->Shop().name;
+  if (name.empty() || name == setting::kDefaultShopName) {
     (void)settings_->Set("shop_name", "Old Street Cafe");
   }
   auto first = staff_->Get(1);
@@ -367,7 +345,7 @@ void App::wireMembers() {
   setting::Service* settings = settings_.get();
   // Read at every top-up, so a change of the rules applies to the next one.
   member_routes_->SetBonusRuleSource(
-      [settings] { return member::ParseBonusRules(settings->GetOr("topup_bonus_rules", "")); });
+      [settings] { return member::ParseBonusRules(settings->CurrentOr()->TopupBonusRules()); });
   member_routes_->Register(router_);
 }
 
@@ -376,12 +354,12 @@ void App::wireOrders() {
   orders_ = std::make_unique<order::Service>(*db_, *catalog_, cfg_.clock);
   orders_->SetStock(stocks_.get());
   orders_->SetMembers(members_.get());
-  setting::Readers* r = readers_.get();
-  orders_->SetDeductOnServe([r] { return r->DeductOnServe(); });
-  orders_->SetRestockOnRefund([r] { return r->RestockOnRefund(); });
-  // The order routes' rules: the settings readers, with the member tiers for benefits.
-  order_policy_ = std::make_unique<OrderPolicy>(*readers_, *members_);
-  order::Register(router_, *orders_, *order_policy_);
+  setting::Service* settings = settings_.get();
+  orders_->SetDeductOnServe([settings] { return settings->CurrentOr()->DeductOnServe(); });
+  orders_->SetRestockOnRefund([settings] { return settings->CurrentOr()->RestockOnRefund(); });
+  // The rules of the order and table routes: the settings, with the member tiers for benefits.
+  policy_ = std::make_unique<ShopPolicy>(*settings_, *members_);
+  order::Register(router_, *orders_, *policy_);
 }
 
 void App::wirePrintHooks(const http::Gate& manager) {
@@ -454,20 +432,21 @@ void App::wireKitchenScreens(const http::Gate& manager) {
   });
   setting::Service* settings = settings_.get();
   kitchen::RegisterDisplay(router_, *screens_, *stations_, manager, [settings] {
-    auto minutes = [settings](std::string_view key, int64_t def) {
-      auto v = ParseInt(settings->GetOr(key, ""));
+    auto c = settings->CurrentOr();
+    auto minutes = [](const std::string& text, int64_t def) {
+      auto v = ParseInt(text);
       return v && *v > 0 ? *v : def;
     };
     kitchen::DisplayMinutes m;
-    m.warn = minutes("kitchen_warn_minutes", m.warn);
-    m.late = std::max(m.warn, minutes("kitchen_late_minutes", m.late));
+    m.warn = minutes(c->KitchenWarnMinutes(), m.warn);
+    m.late = std::max(m.warn, minutes(c->KitchenLateMinutes(), m.late));
     return m;
   });
 }
 
 void App::wireTables(const http::Gate& manager) {
   tables_ = std::make_unique<table::Service>(*db_);
-  table::Register(router_, {*tables_, *orders_, manager, *readers_});
+  table::Register(router_, {*tables_, *orders_, manager, *policy_});
 }
 
 void App::wireReports(const http::Gate& manager) {
@@ -508,7 +487,7 @@ void App::startTasks() {
   tasks_.push_back(StartLoop(stop_, std::chrono::hours(6), [this] { expirePointsPass(); }));
   // Held counter orders left unpaid too long: at start, then every minute.
   tasks_.push_back(StartLoop(stop_, std::chrono::seconds(60), [this] {
-    orders_->ExpireHeldPass(readers_->HoldExpireMinutes(), *logger_);
+    orders_->ExpireHeldPass(settings_->CurrentOr()->HoldExpireMinutes(), *logger_);
   }));
 }
 

@@ -14,7 +14,6 @@
 #include "http/request.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "setting/readers.h"
 #include "setting/setting.h"
 #include "staff/staff.h"
 #include "store/db.h"
@@ -87,8 +86,8 @@ class App {
   Logger& logger() { return *logger_; }
   http::Router& router() { return router_; }
   setting::Service& settings() { return *settings_; }
-  // The typed setting readers (permissions, rounding, points, stock policy, operator).
-  const setting::Readers& readers() const { return *readers_; }
+  // The rules of the order and table routes (permissions, rounding, points, member tiers).
+  const order::Policy& policy() const { return *policy_; }
   staff::Service& staff() { return *staff_; }
   // requireManager for the manager-only routes (valid once the staff service is built in wire).
   http::Gate ManagerGate() const;
@@ -140,7 +139,6 @@ class App {
   std::unique_ptr<std::FILE, CloseFile> log_file_;
   std::unique_ptr<Logger> logger_;
   std::unique_ptr<setting::Service> settings_;
-  std::unique_ptr<setting::Readers> readers_;
   std::unique_ptr<shift::Service> shifts_;
   std::unique_ptr<staff::Service> staff_;
   std::unique_ptr<catalog::Service> catalog_;
@@ -151,7 +149,7 @@ class App {
   std::unique_ptr<category::Service> categories_;
   std::unique_ptr<member::Service> members_;
   std::unique_ptr<member::Handler> member_routes_;
-  std::unique_ptr<order::Policy> order_policy_;
+  std::unique_ptr<order::Policy> policy_;
   std::unique_ptr<order::Service> orders_;
   std::unique_ptr<kitchen::Service> stations_;
   std::unique_ptr<kitchen::Display> screens_;

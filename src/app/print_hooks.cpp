@@ -119,7 +119,7 @@ escpos::Paper paperOf(const setting::ShopConfig& c) { return escpos::PaperFor(c.
 // The drawer pulse when drawer_enabled is on; pin and times fall back to pin 2 and the pulse's
 // own times when not set or not a number.
 std::optional<escpos::DrawerPulse> drawerOf(const setting::ShopConfig& c) {
-  if (!c.Switch("drawer_enabled")) return std::nullopt;
+  if (!c.DrawerEnabled()) return std::nullopt;
   escpos::DrawerPulse p;
   p.pin = TrimSpace(c.DrawerPin()) == "5" ? 5 : 2;
   auto ms = [](const std::string& text, int def) {

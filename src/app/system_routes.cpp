@@ -61,7 +61,7 @@ void RegisterHealthAndNet(http::Router& router, const SystemDeps& deps) {
     std::optional<OpenShift> shift = deps.open_shift ? deps.open_shift() : std::nullopt;
     body["shift"] =
         shift ? Json{{"shiftNo", shift->shift_no}, {"status", shift->status}} : Json(nullptr);
-    body["printMode"] = deps.settings.GetOr("print_mode", "local");
+    body["printMode"] = deps.settings.CurrentOr()->PrintMode();
     body["agent"] = Json{{"reachable", true}};
     http::writeJSON(res, 200, body);
   });

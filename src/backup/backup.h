@@ -43,9 +43,6 @@ inline constexpr auto kDailyInterval = std::chrono::hours(24);
 // limit keeps the report of a very large snapshot within a minute or two on a shop's PC
 // (integrity_check of a 300 MB database takes a few seconds here).
 inline constexpr int64_t kQuickCheckAbove = int64_t{2} << 30;
-// The setting naming the second folder ("" = none).
-inline constexpr std::string_view kCopyDirKey = "backup_copy_dir";
-
 // Why a snapshot was taken, as its record says.
 inline constexpr std::string_view kReasonStartup = "startup";
 inline constexpr std::string_view kReasonDaily = "daily";

@@ -230,9 +230,6 @@ struct ResolvedPayments {
 Result<ResolvedPayments> ResolvePayments(int64_t payable, int64_t tendered,
                                          const std::vector<PaymentInput>& requested);
 
-// Minutes of setting hold_expire_minutes: empty or not a whole number counts as 30.
-int64_t HoldExpireMinutes(std::string_view stored);
-
 // The paid orders of one business date: how many, and their payable amounts summed (fen).
 struct PaidTotals {
   int64_t Count = 0;

@@ -60,11 +60,6 @@ Result<ResolvedPayments> ResolvePayments(int64_t payable, int64_t tendered,
   return out;
 }
 
-int64_t HoldExpireMinutes(std::string_view stored) {
-  std::optional<int64_t> n = ParseInt(stored);
-  return n ? *n : 30;
-}
-
 Result<int64_t> Service::applyMemberTx(store::Tx& tx, const Payment& p, std::string_view order_no,
                                        int64_t shift_id, const MemberRules& rules) {
   if (!members_) return Fail(Invalid(kMsgMembersOff));

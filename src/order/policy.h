@@ -1,7 +1,7 @@
 // The shop's rules the order routes follow: who may discount, change a price, refund or void,
 // how totals are rounded, how points are earned and spent, whether short stock blocks a sale.
-// The settings module implements it; the routes ask once per request and work from the answer,
-// so one request sees one consistent set of rules.
+// The app implements it (app::ShopPolicy) from the settings and the member tiers; the routes
+// ask once per request and work from the answer, so one request sees one consistent set of rules.
 #pragma once
 #include <cstdint>
 #include <optional>

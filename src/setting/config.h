@@ -106,9 +106,25 @@ class ShopConfig {
   const std::string& KitchenPrinter() const { return Value("kitchen_printer"); }
   const std::string& KitchenCategories() const { return Value("kitchen_categories"); }
   const std::string& RoundMode() const { return Value("round_mode"); }
+  const std::string& Currency() const { return Value("currency"); }
+  // print_mode as stored ("local" without a row).
+  const std::string& PrintMode() const { return Value("print_mode"); }
+  const std::string& TopupBonusRules() const { return Value("topup_bonus_rules"); }
+  // The second folder snapshots are copied to ("" for none).
+  const std::string& BackupCopyDir() const { return Value("backup_copy_dir"); }
+  // The kitchen screen's amber and red, in minutes, as stored ("" without a row).
+  const std::string& KitchenWarnMinutes() const { return Value("kitchen_warn_minutes"); }
+  const std::string& KitchenLateMinutes() const { return Value("kitchen_late_minutes"); }
+  // What a cashier may do besides selling: each switch is on with "true" or "1".
+  bool CashierMayDiscount() const { return Switch("perm_discount_cashier"); }
+  bool CashierMayChangePrice() const { return Switch("perm_change_price_cashier"); }
+  bool CashierMayRefund() const { return Switch("perm_refund_cashier"); }
+  bool CashierMayVoid() const { return Switch("perm_void_cashier"); }
   // "80" is the 80 mm roll; anything else, or no row, 58 mm.
   const std::string& PaperWidth() const { return Value("paper_width"); }
-  // The cash drawer's pin ("5", else 2) and pulse times in ms, as stored ("" without a row).
+  // The cash drawer opens with a sale's receipt ("true" or "1"), on its pin ("5", else 2) with
+  // its pulse times in ms, as stored ("" without a row).
+  bool DrawerEnabled() const { return Switch("drawer_enabled"); }
   const std::string& DrawerPin() const { return Value("drawer_pin"); }
   const std::string& DrawerOnMs() const { return Value("drawer_on_ms"); }
   const std::string& DrawerOffMs() const { return Value("drawer_off_ms"); }

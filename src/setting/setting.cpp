@@ -27,11 +27,6 @@ Result<std::string> Service::Get(std::string_view key, std::string_view def) con
   return (*c)->ValueOr(key, def);
 }
 
-std::string Service::GetOr(std::string_view key, std::string_view def) const {
-  auto v = Get(key, def);
-  return v ? *v : std::string(def);
-}
-
 namespace {
 Status upsert(store::Conn& conn, const Clock& clock, std::string_view key, std::string_view value) {
   auto r = conn.Exec(
@@ -56,13 +51,6 @@ Status Service::SetTx(store::Tx& tx, std::string_view key, std::string_view valu
   Status st = upsert(tx, clock_, key, value);
   current_.Invalidate();
   return st;
-}
-
-Result<bool> Service::Bool(std::string_view key, bool def) const {
-  auto v = Get(key, "");
-  if (!v) return Fail(v.error());
-  if (v->empty()) return def;
-  return *v == "true" || *v == "1";
 }
 
 Result<std::map<std::string, std::string>> Service::All() const {

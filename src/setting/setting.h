@@ -38,13 +38,9 @@ class Service {
 
   // The stored value, or `def` when the key has no row; on a failed read `def` and the error.
   Result<std::string> Get(std::string_view key, std::string_view def) const;
-  // Value of Get, falling back to `def` on an error (for readers that never report).
-  std::string GetOr(std::string_view key, std::string_view def) const;
   // Upsert with updated_at = local time now.
   Status Set(std::string_view key, std::string_view value);
   Status SetTx(store::Tx& tx, std::string_view key, std::string_view value);
-  // "" (no row or empty) gives def; "true" or "1" gives true; anything else false.
-  Result<bool> Bool(std::string_view key, bool def) const;
   // Every stored row.
   Result<std::map<std::string, std::string>> All() const;
   // shop_name, shop_phone and shop_footer with their defaults, stopping at the first error.

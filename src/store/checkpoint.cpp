@@ -20,7 +20,10 @@ namespace tillhop::store {
 
 namespace {
 
-// Log pages after a commit that wake the thread (SQLite's own threshold).
+// Log pages not yet copied after a commit that wake the thread (SQLite's own threshold). Counted
+// from the last checkpoint, not from the log's start: a log that cannot start again while sales
+// go on stays above any fixed size, and every commit would then start a checkpoint of a few
+// pages with two flushes of its own.
 constexpr int kWakePages = 1000;
 // Log size at which the thread holds the writers back briefly so the log can start again.
 constexpr int kRestartPages = 4000;
@@ -31,8 +34,10 @@ namespace {
 
 // Called by SQLite after each commit on the main connection, which the committing thread holds.
 int onCommit(void* arg, sqlite3*, const char*, int pages) {
-  if (pages < kWakePages) return SQLITE_OK;
   auto* c = static_cast<Db::Checkpointer*>(arg);
+  int copied = c->copied.load(std::memory_order_relaxed);
+  if (pages < copied) copied = 0;  // the log started again
+  if (pages - copied < kWakePages) return SQLITE_OK;
   {
     std::lock_guard lock(c->m);
     c->wanted = true;
@@ -42,11 +47,13 @@ int onCommit(void* arg, sqlite3*, const char*, int pages) {
 }
 
 // One passive checkpoint: copies what no reader still needs and waits for nobody. The pages
-// in the log, or -1 when the checkpoint could not run.
-int passive(sqlite3* conn) {
-  int log = 0, copied = 0;
-  int rc = sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-  return rc == SQLITE_OK ? std::max(log, 0) : -1;
+// in the log, or -1 when the checkpoint could not run; `copied` gets the pages copied so far.
+int passive(sqlite3* conn, std::atomic<int>* copied = nullptr) {
+  int log = 0, done = 0;
+  int rc = sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+  if (rc != SQLITE_OK) return -1;
+  if (copied) copied->store(std::max(done, 0), std::memory_order_relaxed);
+  return std::max(log, 0);
 }
 
 }  // namespace
@@ -96,14 +103,14 @@ void Db::StartCheckpoints() {
       {
         // Copying needs no lock of ours: SQLite keeps the two connections apart.
         std::lock_guard use(raw->conn_m);
-        pages = passive(raw->conn);
+        pages = passive(raw->conn, &raw->copied);
       }
       if (pages >= kRestartPages) {
         // Nothing is written while the handle is held, so this copies the rest and lets the
         // next transaction start the log again.
         std::lock_guard writers(mu_);
         std::lock_guard use(raw->conn_m);
-        (void)passive(raw->conn);
+        (void)passive(raw->conn, &raw->copied);
       }
     }
   });

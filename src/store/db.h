@@ -197,6 +197,9 @@ class Db : public Conn {
     bool wanted = false;
     bool stop = false;
     std::thread thread;
+    // Log pages already copied by the last checkpoint: the log grows past them between
+    // checkpoints, and starts again below them.
+    std::atomic<int> copied{0};
   };
 
   // Opens (creating) the file with the connection settings and applies pending migrations.

@@ -12,7 +12,7 @@ using http::Json;
 // The "lang" query when given, else the shop's locale.
 std::string language(const http::Request& req, setting::Service& settings) {
   std::string lang = req.Query("lang");
-  return lang.empty() ? settings.GetOr("locale", "zh-CN") : lang;
+  return lang.empty() ? settings.CurrentOr()->Locale() : lang;
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ Result<std::vector<Template>> All() {
 }
 
 void localizeSeedDemo(store::Db& db, setting::Service& settings) {
-  if (!isEnglish(settings.GetOr("locale", "zh-CN"))) return;
+  if (!isEnglish(settings.CurrentOr()->Locale())) return;
   auto all = All();
   if (!all) return;
   // Later templates overwrite earlier ones for the same Chinese text.
