@@ -178,9 +178,10 @@ TEST(Login, ParallelGuessesCheckAtMostFivePins) {
     SCOPED_TRACE(user);
     std::vector<int> statuses(kGuesses);
     testing::Together(srv, kGuesses, [&](int i, testing::Client& c) {
-      statuses[i] =
-          c.Post("/pos/v1/auth/login", Json{{"username", user}, {"pin", "9" + std::to_string(i)}})
-              .status;
+      auto r =
+          c.Post("/pos/v1/auth/login", Json{{"username", user}, {"pin", "9" + std::to_string(i)}});
+      statuses[i] = r.status;
+      if (r.status < 0) ADD_FAILURE() << "guess " << i << " got no answer: " << r.body;
     });
     std::map<int, int> by_status;
     for (int st : statuses) by_status[st]++;

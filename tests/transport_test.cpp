@@ -371,6 +371,50 @@ TEST(Limits, FirstHeadIsTimedFromTheAccept) {
   EXPECT_TRUE(kept.Read());
 }
 
+// A handler that holds the worker's only thread past other clients' deadlines: what those
+// clients sent in time is answered, not closed unread as if they had been slow.
+TEST(Limits, AHeldWorkerDoesNotTimeOutClientsThatSentInTime) {
+  http::Limits lim = Listener::testLimits();
+  lim.threads = 1;
+  // Long enough for the test to send in time on a loaded machine; the hold is longer still.
+  lim.head_timeout = 5s;
+  lim.idle_timeout = 5s;
+  std::atomic<bool> holding{false};
+  Listener l(
+      [&](Request& req, Response& res) {
+        if (req.path == "/hold") {
+          holding = true;
+          std::this_thread::sleep_for(7s);  // the slow handler under test, not a wait for a result
+        }
+        echo(req, res);
+      },
+      lim);
+  // Fresh connections (timed from the accept) and kept-alive ones (timed from their last answer).
+  constexpr int kEach = 4;
+  std::vector<std::unique_ptr<RawConn>> fresh, kept;
+  for (int i = 0; i < kEach; ++i) {
+    kept.push_back(std::make_unique<RawConn>(l.port()));
+    ASSERT_TRUE(kept.back()->Send(RawRequest("GET", "/first")));
+    ASSERT_TRUE(kept.back()->Read());
+    fresh.push_back(std::make_unique<RawConn>(l.port()));
+  }
+  ASSERT_TRUE(eventually([&] { return l.server().OpenConnections() == 2 * kEach; }));
+  RawConn holder(l.port());
+  ASSERT_TRUE(holder.Send(RawRequest("GET", "/hold")));
+  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_TRUE(fresh[i]->Send(RawRequest("GET", "/fresh")));
+    ASSERT_TRUE(kept[i]->Send(RawRequest("GET", "/kept")));
+  }
+  EXPECT_TRUE(holder.Read());
+  for (int i = 0; i < kEach; ++i) {
+    auto f = fresh[i]->Read();
+    EXPECT_TRUE(f && f->body == echoed("GET", "/fresh", "")) << "fresh " << i;
+    auto k = kept[i]->Read();
+    EXPECT_TRUE(k && k->body == echoed("GET", "/kept", "")) << "kept " << i;
+  }
+}
+
 TEST(Limits, ConnectionCapClosesTheLongestIdleFirst) {
   http::Limits lim = Listener::testLimits();
   lim.max_connections = 3;

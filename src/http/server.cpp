@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -256,6 +257,10 @@ struct StreamState {
 struct Worker {
   asio::io_context ioc{1};
   asio::steady_timer sweep{ioc};
+  // When the sweep last ran. A wait is timed out only once a sweep after its deadline has let
+  // the worker read what arrived: a handler holding the thread past a client's deadline leaves
+  // that client's bytes unread through no fault of the client's.
+  Clock::time_point last_sweep{};
   // Connections on this worker; touched on its thread only.
   std::list<std::weak_ptr<Connection>> conns;
   // Requests in flight on this worker (a handler that takes long holds up its thread).
@@ -366,9 +371,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(worker_->ioc, [self = shared_from_this()] { self->CloseNow(); });
   }
 
-  // On the worker's thread: closes the connection when its current wait has run out.
-  void Sweep(Clock::time_point now) {
-    if (!closed_ && waiting_ && now >= deadline_) CloseNow();
+  // On the worker's thread: closes the connection when its current wait ran out before the
+  // previous sweep (`seen`), so that the reads that were ready then have had their turn.
+  void Sweep(Clock::time_point now, Clock::time_point seen) {
+    if (!closed_ && waiting_ && deadline_ <= seen) CloseNow();
     if (!closed_ && streaming_ && !writing_ && now - last_write_ >= limits().stream_heartbeat) {
       static const std::string kHeartbeat = ":\n\n";
       stream_->backlog += kHeartbeat.size();
@@ -741,6 +747,7 @@ void Core::scheduleSweep(Worker& w) {
   w.sweep.async_wait([this, &w](error_code ec) {
     if (ec) return;
     auto now = Clock::now();
+    auto seen = std::exchange(w.last_sweep, now);
     // Sweep may close (and so unlist) the connection it looks at: step past it first.
     for (auto it = w.conns.begin(); it != w.conns.end();) {
       auto c = it->lock();
@@ -749,7 +756,7 @@ void Core::scheduleSweep(Worker& w) {
         continue;
       }
       ++it;
-      c->Sweep(now);
+      c->Sweep(now, seen);
     }
     if (!stopping || open > 0) scheduleSweep(w);
   });
