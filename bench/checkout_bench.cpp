@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -37,6 +38,7 @@
 
 #include "app/app.h"
 #include "bench.h"
+#include "support/power_cut.h"
 #include "store/db.h"
 #include "util/clock.h"
 
@@ -68,7 +70,20 @@ struct Figures {
   double p50_ms = 0;
   double p99_ms = 0;
   int failed = 0;
+  double syncs = 0;       // flushes of database and log files per sale, all threads
+  double statements = 0;  // statements per sale on the server's handle, all threads
+  double rss_mb = 0;      // the process's resident memory at the end of the run
 };
+
+// Resident memory of this process now, in MiB (VmRSS).
+double rssMB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
 
 using tillhop::bench::Die;
 
@@ -291,6 +306,7 @@ void rawCheckout(Raw& raw, Sale sale, const std::string& biz, const std::string&
 
 Figures rawRun(const std::string& path, Sale sale, int orders) {
   Raw raw(path);
+  int syncs0 = tillhop::testing::PowerCut::Syncs();
   std::vector<double> lat;
   lat.reserve(orders);
   auto start = Steady::now();
@@ -302,7 +318,9 @@ Figures rawRun(const std::string& path, Sale sale, int orders) {
   }
   double secs = std::chrono::duration<double>(Steady::now() - start).count();
   std::sort(lat.begin(), lat.end());
-  return Figures{orders / secs, lat[lat.size() / 2], lat[lat.size() * 99 / 100], 0};
+  double syncs =
+      double(tillhop::testing::PowerCut::Syncs() - syncs0) / orders;
+  return Figures{orders / secs, lat[lat.size() / 2], lat[lat.size() * 99 / 100], 0, syncs, 0, 0};
 }
 
 // ---- preparing a database ---------------------------------------------------------------------
@@ -388,6 +406,8 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
   std::vector<std::vector<double>> lat(clients);
   std::atomic<int> failed{0};
   std::atomic<int> next{0};
+  int syncs0 = tillhop::testing::PowerCut::Syncs();
+  uint64_t stmts0 = (*app)->db().StatementsRun();
   std::vector<std::thread> threads;
   auto start = Steady::now();
   for (int c = 0; c < clients; ++c) {
@@ -413,15 +433,27 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
   std::vector<double> all;
   for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
+  // The receipts printed too: their bookkeeping belongs to the sales.
+  for (int i = 0; i < 2000; ++i) {
+    auto left = (*app)->db().QueryInt("SELECT COUNT(*) FROM t_pos_print_job WHERE status<>'done'");
+    if (!left || *left == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Figures f{orders / secs, all[all.size() / 2], all[all.size() * 99 / 100], failed.load()};
+  f.syncs = double(tillhop::testing::PowerCut::Syncs() - syncs0) / orders;
+  f.statements = double((*app)->db().StatementsRun() - stmts0) / orders;
+  f.rss_mb = rssMB();
   (*app)->RequestStop();
   (void)(*app)->Wait();
-  return Figures{orders / secs, all[all.size() / 2], all[all.size() * 99 / 100], failed.load()};
+  return f;
 }
 
 void report(const char* what, const Figures& f) {
-  std::printf("    %-24s %9.0f orders/s   p50 %7.3f ms   p99 %7.3f ms%s\n", what, f.per_second,
-              f.p50_ms, f.p99_ms,
-              f.failed ? ("   FAILED " + std::to_string(f.failed)).c_str() : "");
+  std::printf(
+      "    %-24s %9.0f orders/s   p50 %7.3f ms   p99 %7.3f ms   syncs/sale %.2f   "
+      "statements/sale %.1f   RSS %.0f MiB%s\n",
+      what, f.per_second, f.p50_ms, f.p99_ms, f.syncs, f.statements, f.rss_mb,
+      f.failed ? ("   FAILED " + std::to_string(f.failed)).c_str() : "");
 }
 
 void reportSpread(const char* what, const std::vector<double>& v, const char* unit) {
@@ -500,6 +532,8 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
 
 int main(int argc, char** argv) {
   tillhop::bench::program = "checkout_bench";
+  // Counts the flushes of every connection opened from here on.
+  tillhop::testing::PowerCut::Install(tillhop::testing::PowerCut::Track::SyncsOnly);
   Options o;
   if (!parse(argc, argv, o)) {
     std::cerr << "usage: checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] "

@@ -108,11 +108,11 @@ class Hooks : public ::testing::Test {
   std::unique_ptr<app::PrintHooks> hooks() {
     app::PrintDeps d{*settings,    *prints,   *stations,     *orders, *products,
                      log.logger(), tmp.str(), clock.clock(), nullptr, nullptr};
-    d.member = [this](int64_t id) -> Result<app::MemberPoints> {
+    d.member = [this](store::Conn&, int64_t id) -> Result<app::MemberPoints> {
       if (id != 7) return Fail(Kind::NotFound, "会员不存在");
       return member;
     };
-    d.mark_notified = [this](int64_t id) -> Status {
+    d.mark_notified = [this](store::Conn&, int64_t id) -> Status {
       marked.push_back(id);
       return {};
     };

@@ -21,8 +21,13 @@ class ReadersTest : public ::testing::Test {
     readers = std::make_unique<setting::Readers>(*settings);
   }
   void set(const std::string& k, const std::string& v) { ASSERT_TRUE(settings->Set(k, v)); }
+  // No operation removes a setting: the row goes behind the service's back, and a new service
+  // (as after a restart) reads the table afresh.
   void unset(const std::string& k) {
     ASSERT_TRUE(db_->Exec("DELETE FROM t_pos_setting WHERE k=?", k));
+    readers.reset();
+    settings = std::make_unique<setting::Service>(*db_);
+    readers = std::make_unique<setting::Readers>(*settings);
   }
 
   testing::TempDir tmp;

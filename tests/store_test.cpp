@@ -10,12 +10,15 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "store/db.h"
 #include "store/migrations.h"
+#include "support/power_cut.h"
 
 namespace tillhop::store {
 namespace {
@@ -379,6 +382,102 @@ TEST_F(StoreTest, InTxCommitsOnAValueAndRollsBackOnAnError) {
   auto text = db->QueryRow("SELECT group_concat(n) FROM t_tx");
   ASSERT_TRUE(text && *text);
   EXPECT_EQ((**text).Text(0), "1");
+}
+
+// Transactions that arrive while one commits share the next commit: each still gets its own
+// answer, and one that fails or throws takes back only its own writes.
+TEST_F(StoreTest, WaitingTransactionsCommitAsOneGroup) {
+  testing::PowerCut::Install();
+  auto db = open();
+  ASSERT_TRUE(db);
+  exec(*db, "CREATE TABLE t_group (n INTEGER UNIQUE)");
+  enum class End { Kept, Refused, Thrown };
+  const End ends[] = {End::Kept, End::Refused, End::Kept, End::Thrown, End::Kept};
+  constexpr int kWaiting = std::size(ends);
+  std::vector<Result<int64_t>> answers(kWaiting, Fail(Kind::Other, "not run"));
+  std::vector<bool> threw(kWaiting, false);
+  std::vector<std::thread> tills;
+
+  int syncs = testing::PowerCut::Syncs();
+  // The first transaction holds the handle until the others wait behind it.
+  auto first = db->InTx([&](Tx& tx) -> Status {
+    for (int i = 0; i < kWaiting; ++i) {
+      tills.emplace_back([&, i] {
+        try {
+          answers[i] = db->InTx([&](Tx& tx) -> Result<int64_t> {
+            auto r = tx.Exec("INSERT INTO t_group (n) VALUES (?)", i + 1);
+            if (!r) return Fail(r.error());
+            if (ends[i] == End::Refused) return Fail(Kind::Conflict, "refused");
+            if (ends[i] == End::Thrown) throw std::runtime_error("thrown");
+            return r->last_insert_id;
+          });
+        } catch (const std::runtime_error&) {
+          threw[i] = true;
+        }
+      });
+    }
+    while (db->GroupWaiting() < kWaiting) std::this_thread::yield();
+    if (auto r = tx.Exec("INSERT INTO t_group (n) VALUES (0)"); !r) return Fail(r.error());
+    return {};
+  });
+  for (std::thread& t : tills) t.join();
+  ASSERT_TRUE(first) << first.error().text;
+
+  for (int i = 0; i < kWaiting; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(threw[i], ends[i] == End::Thrown);
+    if (ends[i] == End::Kept) {
+      ASSERT_TRUE(answers[i]) << answers[i].error().text;
+      EXPECT_EQ(db->QueryInt("SELECT n FROM t_group WHERE rowid = ?", *answers[i]).value_or(-1),
+                i + 1);
+    } else if (ends[i] == End::Refused) {
+      ASSERT_FALSE(answers[i]);
+      EXPECT_EQ(answers[i].error().text, "refused");
+    }
+  }
+  auto kept = db->QueryRow("SELECT group_concat(n) FROM (SELECT n FROM t_group ORDER BY n)");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((**kept).Text(0), "0,1,3,5");
+  // One flush for the first transaction, one for the group.
+  EXPECT_EQ(testing::PowerCut::Syncs() - syncs, 2);
+}
+
+// A file swapped in under the handle (a restore) takes the background checkpoints along: they
+// copy the new file's log afterwards, not the old one's.
+TEST_F(StoreTest, CheckpointsFollowTheFileAcrossReopen) {
+  const std::string other = (dir_ / "other.db").string();
+  {
+    auto o = Db::Open(other);
+    ASSERT_TRUE(o) << o.error().text;
+    exec(**o, "CREATE TABLE t_swap (n INTEGER)");
+  }  // closed: its log is in the file
+  auto db = open();
+  ASSERT_TRUE(db);
+  db->StartCheckpoints();
+  Status swapped = db->Reopen([&]() -> Status {
+    std::error_code ec;
+    for (const char* ext : {"-wal", "-shm"}) fs::remove(path_ + ext, ec);
+    fs::rename(other, path_, ec);
+    if (ec) return Fail(Kind::Other, ec.message());
+    return {};
+  });
+  ASSERT_TRUE(swapped) << swapped.error().text;
+  exec(*db, "INSERT INTO t_swap (n) VALUES (1), (2), (3)");
+  Status ck = db->CheckpointNow();
+  ASSERT_TRUE(ck) << ck.error().text;
+
+  // The database file alone, without its log, holds the rows.
+  const fs::path alone = dir_ / "alone.db";
+  fs::copy_file(path_, alone);
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(alone.c_str(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(c, "SELECT COUNT(*) FROM t_swap", -1, &s, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(c);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(s, 0), 3);
+  sqlite3_finalize(s);
+  sqlite3_close(c);
 }
 
 TEST(ErrorTest, WrapKeepsTheDetailApart) {

@@ -230,9 +230,7 @@ TEST(TemplateRoutes, LanguageOfTheStoredNames) {
     SCOPED_TRACE(c.query + " / " + c.locale);
     TestServer srv;
     std::string admin = testing::LoginAdmin(srv);
-    ASSERT_TRUE(srv.app().db().Exec(
-        "INSERT OR REPLACE INTO t_pos_setting (k, v, updated_at) VALUES ('locale', ?, '')",
-        c.locale));
+    ASSERT_TRUE(srv.app().settings().Set("locale", c.locale));
     auto r =
         srv.client().Post("/pos/v1/catalog/templates/tea/apply" + c.query, Json::object(), admin);
     ASSERT_EQ(r.status, 200) << r.body;

@@ -354,19 +354,25 @@ void App::wirePrintHooks(const http::Gate& manager) {
 
   member::Service* members = members_.get();
   catalog::Service& products = *catalog_;
-  auto member = [members](int64_t id) -> Result<MemberPoints> {
-    auto m = members->Get(id);
+  auto member = [members](store::Conn& c, int64_t id) -> Result<MemberPoints> {
+    auto m = members->GetOn(c, id);
     if (!m) return Fail(m.error());
     return MemberPoints{m->Points, m->PointsExpireAt, m->PointsNotifiedAt};
   };
-  auto mark_notified = [members](int64_t id) { return members->MarkPointsNotified(id); };
+  auto mark_notified = [members](store::Conn& c, int64_t id) {
+    return members->MarkPointsNotifiedOn(c, id);
+  };
   PrintDeps deps{*settings_, *print_,  *stations_, *orders_, products,
                  *logger_,   data_dir_, cfg_.clock, member,   mark_notified};
   wireKitchenScreens(manager);
   deps.screens = screens_.get();
   print_hooks_ = std::make_unique<PrintHooks>(std::move(deps));
   PrintHooks* h = print_hooks_.get();
-  orders_->OnCreated([h](const order::Order& o) { h->OnCreated(o); });
+  // The receipt job is stored by the sale's own transaction; the rest follows its commit.
+  orders_->SetReceipt(
+      {[h] { return h->ReceiptWanted(); },
+       [h](store::Tx& tx, const order::Order& o) { return h->StoreReceiptTx(tx, o); }});
+  orders_->OnCreated([h](const order::Order& o) { h->AfterPaid(o); });
   orders_->OnReprint([h](const order::Order& o) { h->OnReprint(o); });
   orders_->OnVoid([h](const order::Order& o) { h->OnVoid(o); });
   shifts_->OnClosed([h](const shift::Shift& s) { h->OnClosed(s); });
@@ -443,6 +449,8 @@ void App::expirePointsPass() {
 }
 
 void App::startTasks() {
+  // The log is copied back into the database file beside the sales, not inside one of them.
+  db_->StartCheckpoints();
   // Jobs a previous process left mid-delivery go back in the queue before the worker looks.
   if (auto st = print_->RequeueInterrupted(); !st) {
     logger_->Warn("未送达的出票重新排队失败", {{"err", st.error().text}});

@@ -12,6 +12,7 @@
 #include "images/images.h"
 #include "kitchen/display.h"
 #include "kitchen/kitchen.h"
+#include "order/print_state.h"
 #include "print/print.h"
 #include "print/receipt.h"
 #include "setting/setting.h"
@@ -111,14 +112,29 @@ escpos::Paper stationPaper(int width, const escpos::Paper& shop) {
   return shop;
 }
 
+// The default printer's roll: paper_width "80" is 80 mm, anything else 58 mm.
+escpos::Paper paperOf(const setting::ShopConfig& c) { return escpos::PaperFor(c.PaperWidth()); }
+
+// The drawer pulse when drawer_enabled is on; pin and times fall back to pin 2 and the pulse's
+// own times when not set or not a number.
+std::optional<escpos::DrawerPulse> drawerOf(const setting::ShopConfig& c) {
+  if (!c.Switch("drawer_enabled")) return std::nullopt;
+  escpos::DrawerPulse p;
+  p.pin = TrimSpace(c.DrawerPin()) == "5" ? 5 : 2;
+  auto ms = [](const std::string& text, int def) {
+    auto v = ParseInt(TrimSpace(text));
+    return v && *v > 0 && *v <= 10000 ? static_cast<int>(*v) : def;
+  };
+  p.on_ms = ms(c.DrawerOnMs(), p.on_ms);
+  p.off_ms = ms(c.DrawerOffMs(), p.off_ms);
+  return p;
+}
+
 }  // namespace
 
-std::string PrintHooks::setting(std::string_view key, std::string_view def,
-                                const Edits* edits) const {
-  if (edits) {
-    if (auto it = edits->find(key); it != edits->end()) return it->second;
-  }
-  return d_.settings.GetOr(key, def);
+std::shared_ptr<const setting::ShopConfig> PrintHooks::config() const {
+  // A failed read prints with the defaults rather than no receipt.
+  return d_.settings.CurrentOr();
 }
 
 std::string PrintHooks::crossDayNote(const order::Order& o) {
@@ -127,8 +143,12 @@ std::string PrintHooks::crossDayNote(const order::Order& o) {
 }
 
 std::string PrintHooks::pointsReminder(const order::Order& o) const {
+  return reminderOn(d_.settings.db(), o);
+}
+
+std::string PrintHooks::reminderOn(store::Conn& conn, const order::Order& o) const {
   if (o.MemberID <= 0 || !d_.member) return "";
-  auto m = d_.member(o.MemberID);
+  auto m = d_.member(conn, o.MemberID);
   if (!m || m->Points <= 0 || m->PointsExpireAt.empty()) return "";
   auto expires = utcDate(m->PointsExpireAt);
   if (!expires) return "";
@@ -143,52 +163,41 @@ std::string PrintHooks::pointsReminder(const order::Order& o) const {
          " 到期，请尽快使用";
 }
 
-std::optional<escpos::Picture> PrintHooks::loadLogo() const {
-  std::string name = setting("receipt_logo", "");
+std::optional<escpos::Picture> PrintHooks::loadLogo() const { return logoOf(*config()); }
+
+std::optional<escpos::Picture> PrintHooks::logoOf(const setting::ShopConfig& c) const {
+  const std::string& name = c.ReceiptLogo();
   if (!plainFileName(name)) return std::nullopt;
-  std::ifstream in(fs::path(d_.data_dir) / name, std::ios::binary);
+  fs::path path = fs::path(d_.data_dir) / name;
+  // Decoded once per file: a new upload changes its size or time, and is decoded again.
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  fs::file_time_type mtime = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  std::lock_guard lock(logo_mu_);
+  if (logo_ && logo_->path == path.string() && logo_->size == size && logo_->mtime == mtime) {
+    return logo_->picture;
+  }
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto pic = images::Decode(bytes);
-  if (!pic) return std::nullopt;
-  return toRGBA(*pic);
+  std::optional<escpos::Picture> picture;
+  if (auto pic = images::Decode(bytes)) picture = toRGBA(*pic);
+  logo_ = Logo{path.string(), size, mtime, picture};
+  return picture;
 }
 
-escpos::Paper PrintHooks::Paper(const Edits* edits) const {
-  return escpos::PaperFor(setting("paper_width", "58", edits));
-}
+escpos::Paper PrintHooks::Paper() const { return paperOf(*config()); }
 
-std::optional<escpos::DrawerPulse> PrintHooks::Drawer() const {
-  auto on = d_.settings.Bool("drawer_enabled", false);
-  if (!on || !*on) return std::nullopt;
-  escpos::DrawerPulse p;
-  p.pin = TrimSpace(setting("drawer_pin", "2")) == "5" ? 5 : 2;
-  auto ms = [&](std::string_view key, int def) {
-    auto v = ParseInt(TrimSpace(setting(key, "")));
-    return v && *v > 0 && *v <= 10000 ? static_cast<int>(*v) : def;
-  };
-  p.on_ms = ms("drawer_on_ms", p.on_ms);
-  p.off_ms = ms("drawer_off_ms", p.off_ms);
-  return p;
-}
+std::optional<escpos::DrawerPulse> PrintHooks::Drawer() const { return drawerOf(*config()); }
 
-escpos::Ticket PrintHooks::compose(const order::Order& o, std::string* reminder,
-                                   const Edits* edits) const {
+escpos::Ticket PrintHooks::compose(const order::Order& o, const setting::ShopConfig& c,
+                                   store::Conn& conn, std::string* reminder) const {
   escpos::Ticket t;
-  // A failed read prints the defaults rather than no receipt.
-  auto shop = d_.settings.Shop();
-  if (shop) {
-    t.Shop = escpos::Shop{shop->name, shop->phone, shop->footer};
-  } else {
-    t.Shop = escpos::Shop{std::string(setting::kDefaultShopName), "",
-                          std::string(setting::kDefaultShopFooter)};
-  }
-  if (edits) {
-    t.Shop.Name = setting("shop_name", t.Shop.Name, edits);
-    t.Shop.Phone = setting("shop_phone", t.Shop.Phone, edits);
-    t.Shop.Footer = setting("shop_footer", t.Shop.Footer, edits);
-  }
-  std::string lang = setting("locale", "zh-CN", edits);
+  const setting::ShopInfo& shop = c.Shop();
+  t.Shop = escpos::Shop{shop.name, shop.phone, shop.footer};
+  const std::string& lang = c.Locale();
   t.OrderID = o.ID;
   t.OrderNo = o.OrderNo;
   t.CreatedAt = print::receiptTime(o.CreatedAt, lang);
@@ -205,45 +214,77 @@ escpos::Ticket PrintHooks::compose(const order::Order& o, std::string* reminder,
   t.RoundOff = o.RoundOff;
   t.MemberDiscount = o.MemberDiscount;
   t.PointsEarned = o.PointsEarned;
-  std::string points = pointsReminder(o);
+  std::string points = reminderOn(conn, o);
   t.Notice = crossDayNote(o) + points;
   if (reminder) *reminder = std::move(points);
-  t.Footer = setting("receipt_footer", "", edits);
-  t.QRText = setting("receipt_qr_text", "", edits);
-  t.Logo = loadLogo();
+  t.Footer = c.ReceiptFooter();
+  t.QRText = c.ReceiptQRText();
+  t.Logo = logoOf(c);
   for (const order::Payment& p : o.Payments) {
     t.Payments.push_back({print::payMethodName(p.Method, lang), print::money(p.Amount)});
   }
   t.Lang = lang;
-  t.Currency = setting("currency_symbol", "￥", edits);
-  t.Paper = Paper(edits);
+  t.Currency = c.CurrencySymbol();
+  t.Paper = paperOf(c);
   return t;
 }
 
-escpos::Ticket PrintHooks::buildTicket(const order::Order& o) const { return compose(o, nullptr); }
-
-escpos::Ticket PrintHooks::SampleTicket(const Edits& edits) const {
-  std::string lang = setting("locale", "zh-CN", &edits);
-  return compose(SampleOrder(lang, LocalTimestamp(d_.clock())), nullptr, &edits);
+escpos::Ticket PrintHooks::buildTicket(const order::Order& o) const {
+  return compose(o, *config(), d_.settings.db(), nullptr);
 }
 
-void PrintHooks::OnCreated(const order::Order& o) {
+bool PrintHooks::ReceiptWanted() const { return config()->PrintsReceipts(); }
+
+escpos::Ticket PrintHooks::SampleTicket(
+    const std::map<std::string, std::string, std::less<>>& edits) const {
+  // The stored settings with the manager's unsaved edits over them.
+  setting::ShopConfig::Rows rows = config()->Stored();
+  for (const auto& [key, value] : edits) rows[key] = value;
+  setting::ShopConfig c(std::move(rows));
+  return compose(SampleOrder(c.Locale(), LocalTimestamp(d_.clock())), c, d_.settings.db(),
+                 nullptr);
+}
+
+bool PrintHooks::StoreReceiptTx(store::Tx& tx, const order::Order& o) {
   std::string reminder;
-  escpos::Ticket t = compose(o, &reminder);
+  auto c = config();
+  escpos::Ticket t = compose(o, *c, tx, &reminder);
   // Only the sale's own receipt opens the drawer; a reprint is not a sale.
-  if (tookCash(o)) t.Drawer = Drawer();
-  if (setting("print_mode", "local") == "none") {
-    d_.log.Info("打印模式为不打印，跳过出票", {{"orderNo", o.OrderNo}});
-  } else if (auto id = d_.prints.Enqueue(t); !id) {
+  if (tookCash(o)) t.Drawer = drawerOf(*c);
+  if (auto id = d_.prints.EnqueueTx(tx, t); !id) {
     d_.log.Warn("入打印队列失败", {{"orderNo", o.OrderNo}, {"err", id.error().text}});
-  } else if (!reminder.empty() && o.MemberID > 0 && d_.mark_notified) {
-    if (auto st = d_.mark_notified(o.MemberID); !st) {
+    return false;
+  }
+  if (!reminder.empty() && o.MemberID > 0 && d_.mark_notified) {
+    if (auto st = d_.mark_notified(tx, o.MemberID); !st) {
       d_.log.Warn("标记积分提醒失败",
                   {{"memberId", std::to_string(o.MemberID)}, {"err", st.error().text}});
     }
   }
+  return true;
+}
+
+void PrintHooks::AfterPaid(const order::Order& o) {
+  if (!ReceiptWanted()) {
+    d_.log.Info("打印模式为不打印，跳过出票", {{"orderNo", o.OrderNo}});
+  } else {
+    d_.prints.Wake();
+  }
   // Kitchen tickets do not depend on the receipt setting.
   if (RouteKitchen(o)) AutoServe(o);
+}
+
+void PrintHooks::OnCreated(const order::Order& o) {
+  if (ReceiptWanted()) {
+    auto stored = d_.settings.db().InTx([&](store::Tx& tx) -> Status {
+      if (!StoreReceiptTx(tx, o)) return {};
+      return order::SetPrintState(tx, o.ID, order::PrintState::Queued);
+    });
+    if (!stored) {
+      d_.log.Warn("入打印队列失败", {{"orderNo", o.OrderNo}, {"err", stored.error().text}});
+    }
+  }
+  AfterPaid(o);
 }
 
 void PrintHooks::OnReprint(const order::Order& o) {
@@ -267,7 +308,7 @@ void PrintHooks::OnClosed(const shift::Shift& s) {
   slip.OpeningCash = print::money(s.OpeningCash);
   // The payment names of the receipt, in its language; codes it does not name stay for the
   // slip's own names.
-  std::string lang = setting("locale", "zh-CN");
+  std::string lang = config()->Locale();
   for (const shift::Payment& p : s.Payments) {
     slip.Payments.push_back({print::payMethodName(p.Method, lang), print::money(p.Amount)});
   }
@@ -294,8 +335,12 @@ void PrintHooks::OnClosed(const shift::Shift& s) {
 }
 
 bool PrintHooks::RouteKitchen(const order::Order& o) {
-  auto stations = d_.stations.List();
-  if (!stations) return false;
+  auto kept = d_.stations.Stations();
+  if (!kept) return false;
+  const std::vector<kitchen::Station>* stations = kept->get();
+  auto c = config();
+  // Nowhere to send a ticket: nothing to look up either.
+  if (stations->empty() && c->KitchenPrinter().empty()) return false;
 
   // Lines read back from the database (later payment, table checkout) carry no category: they
   // go by the product's category as it stands now, so table orders reach their stations.
@@ -322,7 +367,7 @@ bool PrintHooks::RouteKitchen(const order::Order& o) {
   };
 
   std::vector<Target> targets;
-  const escpos::Paper shop_paper = Paper();
+  const escpos::Paper shop_paper = paperOf(*c);
   std::vector<kitchen::ScreenStation> screens;
   if (!stations->empty()) {
     // Defined stations decide alone, even when all are switched off.
@@ -339,9 +384,8 @@ bool PrintHooks::RouteKitchen(const order::Order& o) {
       if (shows(s.ID)) screens.push_back({s.ID, s.Name, match});
     }
   } else {
-    std::string printer = setting("kitchen_printer", "");
-    if (printer.empty()) return false;
-    std::set<std::string> only = categorySet(setting("kitchen_categories", ""));
+    const std::string& printer = c->KitchenPrinter();
+    std::set<std::string> only = categorySet(c->KitchenCategories());
     auto match = [only](std::string_view c) {
       return only.empty() || only.count(std::string(c)) > 0;
     };
@@ -376,8 +420,8 @@ bool PrintHooks::RouteKitchen(const order::Order& o) {
 }
 
 void PrintHooks::AutoServe(const order::Order& o) {
-  if (setting("stock_deduct_timing", "on_order") != "on_serve") return;
-  if (setting("serve_trigger", "auto_print") != "auto_print") return;
+  auto c = config();
+  if (!c->DeductOnServe() || !c->ServeOnPrint()) return;
   if (auto served = d_.orders.Serve(o.OrderNo); !served) {
     d_.log.Warn("自动出餐失败", {{"order", o.OrderNo}, {"err", served.error().text}});
   }

@@ -4,14 +4,18 @@
 // the commit, return nothing and only log their failures: printing never fails or undoes a sale.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "escpos/ticket.h"
 #include "order/order.h"
+#include "setting/config.h"
 #include "shift/shift.h"
+#include "store/db.h"
 #include "util/clock.h"
 #include "util/error.h"
 
@@ -50,10 +54,11 @@ struct PrintDeps {
   Logger& log;
   std::string data_dir;  // where the receipt logo lives
   Clock clock = SystemClock();
-  // The member's points; absent, or an error, means no reminder.
-  std::function<Result<MemberPoints>(int64_t member_id)> member;
+  // The member's points, read on the given connection (the sale's transaction); absent, or an
+  // error, means no reminder.
+  std::function<Result<MemberPoints>(store::Conn& c, int64_t member_id)> member;
   // Records that the member was reminded today; absent means nothing is recorded.
-  std::function<Status(int64_t member_id)> mark_notified;
+  std::function<Status(store::Conn& c, int64_t member_id)> mark_notified;
   // The kitchen screens, which get the same tickets as the kitchen printers; none without.
   kitchen::Display* screens = nullptr;
 };
@@ -74,16 +79,23 @@ class PrintHooks {
   // The receipt logo named by receipt_logo in the data directory; none on any failure.
   std::optional<escpos::Picture> loadLogo() const;
 
-  // A sale committed as paid: the receipt (unless print_mode is "none"), the reminder mark, then
-  // the kitchen tickets and, when the shop serves on printing, the serving.
+  // The receipt of a paid sale in two steps around the sale's transaction (the order service's
+  // ReceiptHook): whether one is wanted (print_mode is not "none"), then, inside the transaction,
+  // the receipt job and the reminder mark; true when the job was stored. Failures are logged.
+  bool ReceiptWanted() const;
+  bool StoreReceiptTx(store::Tx& tx, const order::Order& o);
+  // After the sale's commit: wakes the print worker for its receipt, then the kitchen tickets
+  // and, when the shop serves on printing, the serving.
+  void AfterPaid(const order::Order& o);
+  // All of it for a sale committed without its receipt: the receipt in a transaction of its own,
+  // then AfterPaid.
   void OnCreated(const order::Order& o);
   void OnReprint(const order::Order& o);
   void OnVoid(const order::Order& o);
   void OnClosed(const shift::Shift& s);
 
-  // The default printer's roll: paper_width "80" is 80 mm, anything else 58 mm (an unsaved edit
-  // of paper_width counts for the settings preview).
-  escpos::Paper Paper(const std::map<std::string, std::string, std::less<>>* edits = nullptr) const;
+  // The default printer's roll: paper_width "80" is 80 mm, anything else 58 mm.
+  escpos::Paper Paper() const;
   // The drawer pulse when drawer_enabled is on ("true" or "1"): drawer_pin "5" or pin 2, and
   // drawer_on_ms / drawer_off_ms (100 and 500 when empty or not a number). None when off.
   std::optional<escpos::DrawerPulse> Drawer() const;
@@ -95,13 +107,22 @@ class PrintHooks {
   void AutoServe(const order::Order& o);
 
  private:
-  using Edits = std::map<std::string, std::string, std::less<>>;
-  escpos::Ticket compose(const order::Order& o, std::string* reminder,
-                         const Edits* edits = nullptr) const;
-  std::string setting(std::string_view key, std::string_view def,
-                      const Edits* edits = nullptr) const;
+  escpos::Ticket compose(const order::Order& o, const setting::ShopConfig& c, store::Conn& conn,
+                         std::string* reminder) const;
+  std::string reminderOn(store::Conn& conn, const order::Order& o) const;
+  std::optional<escpos::Picture> logoOf(const setting::ShopConfig& c) const;
+  std::shared_ptr<const setting::ShopConfig> config() const;
 
   PrintDeps d_;
+  // The last logo decoded, kept while its file is unchanged (name, size and time).
+  struct Logo {
+    std::string path;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type mtime;
+    std::optional<escpos::Picture> picture;
+  };
+  mutable std::mutex logo_mu_;
+  mutable std::optional<Logo> logo_;
 };
 
 }  // namespace tillhop::app

@@ -75,12 +75,20 @@ std::vector<KitchenLine> Lines(const std::vector<order::Item>& items,
 }
 
 Result<std::vector<Station>> Service::List() {
-  auto rows = db_.Query(std::string(kSelect) + " ORDER BY id");
-  if (!rows) return Fail(rows.error());
-  std::vector<Station> out;
-  out.reserve(rows->size());
-  for (const store::Row& r : *rows) out.push_back(stationOf(r));
-  return out;
+  auto kept = Stations();
+  if (!kept) return Fail(kept.error());
+  return **kept;
+}
+
+Result<Service::StationList> Service::Stations() {
+  return stations_.Get([this]() -> Result<std::vector<Station>> {
+    auto rows = db_.Query(std::string(kSelect) + " ORDER BY id");
+    if (!rows) return Fail(rows.error());
+    std::vector<Station> out;
+    out.reserve(rows->size());
+    for (const store::Row& r : *rows) out.push_back(stationOf(r));
+    return out;
+  });
 }
 
 Result<Station> Service::Get(int64_t id) {
@@ -98,6 +106,7 @@ Result<Station> Service::Create(std::string_view name, std::string_view printer,
       "INSERT INTO t_pos_kitchen_station(name, printer, categories, active, paper_width, "
       "created_at) VALUES(?, ?, ?, 1, ?, datetime('now','localtime'))",
       c->name, c->printer, c->categories, paper_width);
+  stations_.Invalidate();
   if (!res) return Fail(nameTaken(res.error()));
   return Get(res->last_insert_id);
 }
@@ -111,12 +120,14 @@ Result<Station> Service::Update(int64_t id, std::string_view name, std::string_v
       "UPDATE t_pos_kitchen_station SET name = ?, printer = ?, categories = ?, active = ?, "
       "paper_width = ? WHERE id = ?",
       c->name, c->printer, c->categories, active ? 1 : 0, paper_width, id);
+  stations_.Invalidate();
   if (!res) return Fail(nameTaken(res.error()));
   return Get(id);
 }
 
 Status Service::Delete(int64_t id) {
   auto res = db_.Exec("DELETE FROM t_pos_kitchen_station WHERE id = ?", id);
+  stations_.Invalidate();
   if (!res) return Fail(res.error());
   return {};
 }

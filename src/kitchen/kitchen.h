@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "order/order.h"
+#include "store/cached.h"
 #include "store/db.h"
 #include "util/error.h"
 
@@ -65,12 +67,18 @@ Result<Cleaned> normalize(std::string_view name, std::string_view printer,
 std::vector<KitchenLine> Lines(const std::vector<order::Item>& items,
                                const std::function<bool(std::string_view)>& match);
 
+// The module is the stations' one writer and keeps the list it last read until it writes them,
+// so routing a sale's kitchen tickets reads the table only after a change.
 class Service {
  public:
+  using StationList = std::shared_ptr<const std::vector<Station>>;
+
   explicit Service(store::Db& db) : db_(db) {}
 
   // Every station, by id.
   Result<std::vector<Station>> List();
+  // The same, shared and not copied (what the kitchen routing of every sale reads).
+  Result<StationList> Stations();
   // Any read failure is not found.
   Result<Station> Get(int64_t id);
   // A new active station.
@@ -83,6 +91,7 @@ class Service {
 
  private:
   store::Db& db_;
+  store::Cached<std::vector<Station>> stations_;
 };
 
 }  // namespace tillhop::kitchen

@@ -112,8 +112,10 @@ Result<Member> Service::Create(std::string_view phone, std::string_view name) {
   return Get(ins->last_insert_id);
 }
 
-Result<Member> Service::Get(int64_t id) {
-  auto m = find(db_, "WHERE id=?", {id});
+Result<Member> Service::Get(int64_t id) { return GetOn(db_, id); }
+
+Result<Member> Service::GetOn(store::Conn& c, int64_t id) {
+  auto m = find(c, "WHERE id=?", {id});
   if (!m) return Fail(m.error());
   if (!*m) return Fail(notFound());
   return std::move(**m);

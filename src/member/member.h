@@ -88,6 +88,8 @@ class Service {
 
   Result<Member> Create(std::string_view phone, std::string_view name);
   Result<Member> Get(int64_t id);
+  // The same on the caller's connection (a transaction of its own, such as a sale's).
+  Result<Member> GetOn(store::Conn& c, int64_t id);
   // The member with exactly this phone (trimmed); nullopt when nobody has it.
   Result<std::optional<Member>> FindByPhone(std::string_view phone);
   // Phone or name containing the keyword, newest first; limit outside 1..200 means 50.
@@ -130,6 +132,7 @@ class Service {
   // Members with points lapsing within `days` (1..90, else 7), soonest first.
   Result<std::vector<Member>> ExpiringSoon(int64_t days);
   Status MarkPointsNotified(int64_t id);
+  Status MarkPointsNotifiedOn(store::Conn& c, int64_t id);
 
   const Clock& clock() const { return clock_; }
 

@@ -157,9 +157,11 @@ Result<std::vector<Member>> Service::ExpiringSoon(int64_t days) {
   return out;
 }
 
-Status Service::MarkPointsNotified(int64_t id) {
+Status Service::MarkPointsNotified(int64_t id) { return MarkPointsNotifiedOn(db_, id); }
+
+Status Service::MarkPointsNotifiedOn(store::Conn& c, int64_t id) {
   auto r =
-      db_.Exec("UPDATE t_pos_member SET points_notified_at=? WHERE id=?", LocalDate(clock_()), id);
+      c.Exec("UPDATE t_pos_member SET points_notified_at=? WHERE id=?", LocalDate(clock_()), id);
   if (!r) return Fail(r.error());
   if (r->changes == 0) return Fail(notFound());
   return {};

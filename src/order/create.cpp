@@ -8,6 +8,7 @@
 #include "catalog/catalog.h"
 #include "order/internal.h"
 #include "order/order.h"
+#include "order/print_state.h"
 #include "shift/shift.h"
 #include "stock/stock.h"
 #include "util/money.h"
@@ -159,6 +160,10 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
   std::optional<std::string> idem;
   if (!in.IdempotencyKey.empty()) idem = in.IdempotencyKey;
 
+  bool receipt = !in.Hold && receiptWanted();
+  // The answer is the order as stored.
+  o.Operator = in.Operator;
+  if (in.Hold) o.HeldAt = o.CreatedAt;
   // False when another request with the same key committed first (nothing is written then).
   std::optional<Error> clash;
   auto inserted = db_.InTx([&](store::Tx& tx) -> Result<bool> {
@@ -171,13 +176,16 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
 
     std::optional<std::string> held_at;
     if (in.Hold) held_at = o.CreatedAt;
+    // Stored as queued when a receipt is wanted: its job is written below, in this transaction.
+    o.PrintStatus = receipt ? 1 : 0;
     auto ins = tx.Exec(
         "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
         "discount_amount, payable_amount, cash_amount, change_amount, idem_key, print_status, "
         "created_at, held_at, round_off, member_discount, member_id, points_earned, operator, "
-        "shift_id) VALUES(1, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, 0, ?, ?)",
+        "shift_id) VALUES(1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
         o.OrderNo, o.BizDate, o.Status, o.Total, o.Discount, o.Payable, o.Cash, o.Change, idem,
-        o.CreatedAt, held_at, o.RoundOff, o.MemberDiscount, o.MemberID, in.Operator, shift);
+        o.PrintStatus, o.CreatedAt, held_at, o.RoundOff, o.MemberDiscount, o.MemberID, in.Operator,
+        shift);
     if (!ins) {
       if (!idem || ins.error().cause != Cause::UniqueTaken) return Fail(ins.error());
       clash = ins.error();
@@ -227,6 +235,9 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
     if (in.Within) {
       if (auto st = in.Within(tx, o); !st) return Fail(st.error());
     }
+    if (receipt) {
+      if (auto st = storeReceiptTx(tx, o); !st) return Fail(st.error());
+    }
     return true;
   });
   if (!inserted) return Fail(inserted.error());
@@ -238,6 +249,16 @@ Result<CreateResult> Service::insertOrder(const CreateInput& in, Order o, TimePo
   if (!known) return Fail(known.error());
   if (!*known) return Fail(*clash);
   return CreateResult{std::move(**known), false};
+}
+
+Status Service::storeReceiptTx(store::Tx& tx, Order& o) {
+  bool stored = receipt_.store(tx, o);
+  // A failure that ended the transaction (I/O, a full disk) ends the sale too: what follows
+  // would not be part of it.
+  if (!tx.Active()) return Fail(Kind::Other, "store: 事务已中止");
+  if (stored) return {};
+  o.PrintStatus = static_cast<int>(PrintState::None);
+  return SetPrintState(tx, o.ID, PrintState::None);
 }
 
 Result<Order> Service::Create(const CreateInput& in) {

@@ -6,6 +6,7 @@
 #include "audit/audit.h"
 #include "order/internal.h"
 #include "order/order.h"
+#include "order/print_state.h"
 #include "stock/stock.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -43,6 +44,7 @@ Result<Order> Service::PayWith(std::string_view order_no, const std::vector<Paym
   auto resolved = ResolvePayments(o->Payable, cash, payments);
   if (!resolved) return Fail(resolved.error());
 
+  bool receipt = receiptWanted();
   bool cross_day = false;
   auto paid_ok = inTxWith(db_, step, [&](store::Tx& tx) -> Status {
     std::string ts = LocalTimestamp(clock_());
@@ -58,23 +60,38 @@ Result<Order> Service::PayWith(std::string_view order_no, const std::vector<Paym
     auto earned = writePaymentsTx(tx, o->ID, order_no, o->ShiftID, resolved->payments, ts, rules);
     if (!earned) return Fail(earned.error());
 
+    // The order as it is stored now, for its receipt.
+    Order paid = *o;
+    paid.Status = std::string(kPaid);
+    paid.Cash = resolved->cash;
+    paid.Change = resolved->change;
+    paid.PointsEarned = *earned;
+    paid.Payments.insert(paid.Payments.end(), resolved->payments.begin(), resolved->payments.end());
+    // Stored as queued when a receipt is wanted: its job is written below, in this transaction.
+    int print_status = receipt ? static_cast<int>(PrintState::Queued) : o->PrintStatus;
     std::string today = BizDate(clock_());
     cross_day = today != o->BizDate;
     if (cross_day) {
       auto shift = openShiftIdTx(tx);
       auto r = tx.Exec(
           "UPDATE t_pos_order SET status='paid', cash_amount=?, change_amount=?, biz_date=?, "
-          "shift_id=?, points_earned=? WHERE id=?",
-          resolved->cash, resolved->change, today, shift.value_or(0), *earned, o->ID);
+          "shift_id=?, points_earned=?, print_status=? WHERE id=?",
+          resolved->cash, resolved->change, today, shift.value_or(0), *earned, print_status, o->ID);
       if (!r) return Fail(r.error());
-      return audit::WriteTx(tx, audit::Entry{"cross_day_pay", std::string(order_no), "",
-                                             "原营业日 " + o->BizDate + " → " + today, "", ""});
+      auto st = audit::WriteTx(tx, audit::Entry{"cross_day_pay", std::string(order_no), "",
+                                                "原营业日 " + o->BizDate + " → " + today, "", ""});
+      if (!st) return st;
+      paid.BizDate = today;
+      paid.ShiftID = shift.value_or(0);
+      paid.CrossDayFrom = o->BizDate;
+    } else {
+      auto r = tx.Exec(
+          "UPDATE t_pos_order SET status='paid', cash_amount=?, change_amount=?, points_earned=?, "
+          "print_status=? WHERE id=?",
+          resolved->cash, resolved->change, *earned, print_status, o->ID);
+      if (!r) return Fail(r.error());
     }
-    auto r = tx.Exec(
-        "UPDATE t_pos_order SET status='paid', cash_amount=?, change_amount=?, points_earned=? "
-        "WHERE id=?",
-        resolved->cash, resolved->change, *earned, o->ID);
-    if (!r) return Fail(r.error());
+    if (receipt) return storeReceiptTx(tx, paid);
     return {};
   });
   if (!paid_ok) return Fail(paid_ok.error());

@@ -244,12 +244,26 @@ class Service {
  public:
   using Hook = std::function<void(const Order&)>;
 
+  // The customer receipt of a paid sale (creation, later payment, table checkout), stored by the
+  // sale's own transaction: one commit makes the sale and its receipt job durable, and the answer
+  // already carries print_status 1.
+  struct ReceiptHook {
+    // Asked before the transaction: whether a receipt is to be queued at all.
+    std::function<bool()> wanted;
+    // Inside the transaction, after every row of the sale: stores the receipt job of the order
+    // as it stands; true when it was stored. A failed statement there is undone alone and the
+    // sale goes on without a receipt (print_status 0); the hook logs it.
+    std::function<bool(store::Tx&, const Order&)> store;
+  };
+
   Service(store::Db& db, catalog::Service& products, Clock clock = SystemClock());
 
   void SetStock(stock::Service* stock) { stock_ = stock; }
   void SetMembers(member::Service* members) { members_ = members; }
   void SetRestockOnRefund(std::function<bool()> f) { restock_on_refund_ = std::move(f); }
   void SetDeductOnServe(std::function<bool()> f) { deduct_on_serve_ = std::move(f); }
+  void SetReceipt(ReceiptHook h) { receipt_ = std::move(h); }
+  // After the commit of a paid sale (kitchen tickets, serving, waking the print worker).
   void OnCreated(Hook f) { on_created_ = std::move(f); }
   void OnVoid(Hook f) { on_void_ = std::move(f); }
   void OnReprint(Hook f) { on_reprint_ = std::move(f); }
@@ -335,6 +349,10 @@ class Service {
                                                bool block);
   Result<std::vector<Item>> priceLines(const CreateInput& in, int64_t& total);
   Result<CreateResult> insertOrder(const CreateInput& in, Order o, TimePoint now);
+  bool receiptWanted() const { return receipt_.wanted && receipt_.store && receipt_.wanted(); }
+  // Stores the receipt job of a paid order inside its transaction; print_status of the row was
+  // written as 1 and goes back to 0 when the job could not be stored.
+  Status storeReceiptTx(store::Tx& tx, Order& o);
   // The writes of one refund or void; false when the guarded order update found the order
   // changed since it was read (nothing is written then).
   Result<bool> refundTx(const Order& o, const RefundPlan& plan, std::string_view reason,
@@ -354,6 +372,7 @@ class Service {
   stock::Service* stock_ = nullptr;
   member::Service* members_ = nullptr;
   Clock clock_;
+  ReceiptHook receipt_;
   Hook on_created_;
   Hook on_void_;
   Hook on_reprint_;

@@ -120,11 +120,17 @@ bool Service::step() {
   std::string payload = (*row)->Text(2);
   std::string printer_text = (*row)->Text(3);
 
-  // Conditional claim: only a job still queued is taken, so no job is delivered twice.
-  auto claim = db_.Exec(
-      "UPDATE t_pos_print_job SET status = 'printing', next_try_at = ? "
-      "WHERE id = ? AND status = 'queued'",
-      now + kClaimMs, id);
+  // Conditional claim: only a job still queued is taken, so no job is delivered twice. Lost to a
+  // power cut, the claim leaves the job queued: it is delivered again, as RequeueInterrupted
+  // would after a crash mid-delivery.
+  auto claim = db_.InTx(
+      [&](store::Tx& tx) {
+        return tx.Exec(
+            "UPDATE t_pos_print_job SET status = 'printing', next_try_at = ? "
+            "WHERE id = ? AND status = 'queued'",
+            now + kClaimMs, id);
+      },
+      store::Durability::Unsynced);
   if (!claim) return false;
   if (claim->changes == 0) return true;
 
@@ -143,17 +149,25 @@ bool Service::step() {
     fail(id, order_id, st.error().text);
     return true;
   }
-  // The job and its order's state together: a stop between the two would show the receipt as
-  // queued for good.
-  (void)db_.InTx([&](store::Tx& tx) -> Status {
-    auto done = tx.Exec(
-        "UPDATE t_pos_print_job SET status = 'done', printed_at = ?, error = '' WHERE id = ?",
-        nowMs(), id);
-    if (!done) return Fail(done.error());
-    if (order_id > 0) return order::SetPrintState(tx, order_id, order::PrintState::Printed);
-    return {};
-  });
+  finish(id, order_id);
   return true;
+}
+
+void Service::finish(int64_t id, int64_t order_id) {
+  auto done = db_.InTx(
+      [&](store::Tx& tx) -> Status {
+        auto r = tx.Exec(
+            "UPDATE t_pos_print_job SET status = 'done', printed_at = ?, error = '' WHERE id = ?",
+            nowMs(), id);
+        if (!r) return Fail(r.error());
+        if (order_id > 0) return order::SetPrintState(tx, order_id, order::PrintState::Printed);
+        return {};
+      },
+      store::Durability::Unsynced);
+  // Unwritten, the job stays "printing" and is delivered again after the next start.
+  if (!done) {
+    log_.Warn("出票状态保存失败", {{"jobId", std::to_string(id)}, {"err", done.error().text}});
+  }
 }
 
 std::shared_ptr<Printer> Service::printerFor(const std::string& text) const {
@@ -164,9 +178,14 @@ std::shared_ptr<Printer> Service::printerFor(const std::string& text) const {
 }
 
 void Service::hold(int64_t id, PrinterState state) {
-  (void)db_.Exec(
-      "UPDATE t_pos_print_job SET status = 'queued', error = ?, next_try_at = ? WHERE id = ?",
-      std::string(StateMessage(state)), nowMs() + kHoldRecheckMs, id);
+  // Lost to a power cut, the hold is redone: the job is queued again at the next start.
+  (void)db_.InTx(
+      [&](store::Tx& tx) {
+        return tx.Exec(
+            "UPDATE t_pos_print_job SET status = 'queued', error = ?, next_try_at = ? WHERE id = ?",
+            std::string(StateMessage(state)), nowMs() + kHoldRecheckMs, id);
+      },
+      store::Durability::Unsynced);
 }
 
 void Service::NoteStatus(const std::string& printer, PrinterState state) {
@@ -196,23 +215,33 @@ void Service::fail(int64_t id, int64_t order_id, const std::string& err) {
   if (!attempts || !*attempts) return;
   int64_t n = (*attempts)->Int(0) + 1;
   std::string job_id = std::to_string(id);
-  if (n < max_try_) {
-    (void)db_.Exec(
-        "UPDATE t_pos_print_job SET status = 'queued', attempts = ?, error = ?, next_try_at = ? "
-        "WHERE id = ?",
-        n, err, nowMs() + n * kRetryStepMs, id);
+  bool last = n >= max_try_;
+  auto saved = db_.InTx(
+      [&](store::Tx& tx) -> Status {
+        if (!last) {
+          auto r = tx.Exec(
+              "UPDATE t_pos_print_job SET status = 'queued', attempts = ?, error = ?, "
+              "next_try_at = ? WHERE id = ?",
+              n, err, nowMs() + n * kRetryStepMs, id);
+          if (!r) return Fail(r.error());
+          return {};
+        }
+        auto r = tx.Exec(
+            "UPDATE t_pos_print_job SET status = 'dead', attempts = ?, error = ? WHERE id = ?", n,
+            err, id);
+        if (!r) return Fail(r.error());
+        if (order_id > 0) return order::SetPrintState(tx, order_id, order::PrintState::GivenUp);
+        return {};
+      },
+      store::Durability::Unsynced);
+  if (!saved) {
+    log_.Warn("出票状态保存失败", {{"jobId", job_id}, {"err", saved.error().text}});
+  }
+  if (!last) {
     log_.Warn("出票失败，稍后重试",
               {{"jobId", job_id}, {"attempts", std::to_string(n)}, {"err", err}});
     return;
   }
-  (void)db_.InTx([&](store::Tx& tx) -> Status {
-    auto dead =
-        tx.Exec("UPDATE t_pos_print_job SET status = 'dead', attempts = ?, error = ? WHERE id = ?",
-                n, err, id);
-    if (!dead) return Fail(dead.error());
-    if (order_id > 0) return order::SetPrintState(tx, order_id, order::PrintState::GivenUp);
-    return {};
-  });
   log_.Warn("出票失败，已转待重打", {{"jobId", job_id}, {"err", err}});
 }
 

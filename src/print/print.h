@@ -5,6 +5,12 @@
 // it up as "dead". A sale therefore completes with the printer off, and queued jobs survive a
 // restart. The order's print_status follows its receipt job: 1 queued, 2 printed, 3 given up.
 // Shelf labels are the exception: they go straight to the default printer, without a job.
+//
+// The worker's own bookkeeping (claiming a job, marking it done or failed, print_status 2 and 3)
+// is committed without a flush of its own (store::Durability::Unsynced): the next sale's commit
+// flushes it. A power cut may take back such a mark, and then a receipt already printed is
+// printed again after the restart; it never takes back a sale or a queued job, which are stored
+// by synced commits.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +86,9 @@ class Service {
   // The receipt of an order's first print (key "<orderNo>:front:1"); the order's print_status
   // becomes 1. A second first print of one order fails on the job key.
   Result<int64_t> Enqueue(const Ticket& t);
+  // The same job inside the caller's transaction (the sale's own, which writes print_status 1
+  // with its order row); the caller wakes the worker after its commit.
+  Result<int64_t> EnqueueTx(store::Tx& tx, const Ticket& t);
   // Another receipt of the order, keyed after every job stored for it so far; print_status 1.
   Result<int64_t> Reprint(const Ticket& t);
   // A void slip (no shop line).
@@ -133,6 +142,8 @@ class Service {
   Result<int64_t> enqueueFront(const Ticket& t, const std::string& key);
   // A failed delivery: back in the queue with a delay, or dead after the last try.
   void fail(int64_t id, int64_t order_id, const std::string& err);
+  // A delivered job: done, and print_status 2 on its order.
+  void finish(int64_t id, int64_t order_id);
   // A job for a printer out of paper or with its cover open: back in the queue, its tries
   // untouched, to be looked at again shortly.
   void hold(int64_t id, PrinterState state);

@@ -56,6 +56,10 @@ Result<int64_t> Service::Enqueue(const Ticket& t) {
   return enqueueFront(t, t.OrderNo + ":front:1");
 }
 
+Result<int64_t> Service::EnqueueTx(store::Tx& tx, const Ticket& t) {
+  return insertOn(tx, {t.OrderID, t.OrderNo, "front", "", renderTicket(t), t.OrderNo + ":front:1"});
+}
+
 Result<int64_t> Service::Reprint(const Ticket& t) {
   auto stored = db_.QueryInt("SELECT COUNT(*) FROM t_pos_print_job WHERE order_no = ?", t.OrderNo);
   if (!stored) return Fail(stored.error());

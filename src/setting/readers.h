@@ -1,7 +1,7 @@
-// Typed readers over the settings, for the sales code. Each reads the setting when it is asked,
-// so a change applies to the next request without a restart; a value that cannot be read falls
-// back to the reader's default and is never reported. As the order routes' policy, all the rules
-// of a request come from one read of the settings.
+// Typed readers over the settings, for the sales code. Each answers from the settings' current
+// snapshot, so a change applies to the next request without a restart; a value that cannot be
+// read falls back to the reader's default and is never reported. As the order routes' policy, all
+// the rules of a request come from one snapshot.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -50,15 +50,9 @@ class Readers : public order::Policy {
   static std::string Operator(const std::optional<Staff>& staff);
 
  private:
-  using Stored = std::map<std::string, std::string>;
   bool permission(const std::optional<Staff>& staff, std::string_view key) const;
-  // The same rules over values already read (a key absent from `stored` has no row).
-  static bool permissionIn(const Stored& stored, const std::optional<Staff>& staff,
+  static bool permissionIn(const ShopConfig& c, const std::optional<Staff>& staff,
                            std::string_view key);
-  static std::string valueIn(const Stored& stored, std::string_view key, std::string_view def);
-  static int64_t pointsEarnOf(const std::string& v);
-  static int64_t pointsRedeemOf(const std::string& v);
-  static int64_t expireMonthsOf(const std::string& v);
 
   const Service& s_;
 };

@@ -1,39 +1,40 @@
-// Shop-wide options as string pairs in t_pos_setting. Every read goes to the database (nothing
-// is cached), so a change takes effect on the next request. A key without a row has no value;
-// a key stored with "" has the value "".
+// Shop-wide options as string pairs in t_pos_setting. The service is the table's one writer: it
+// keeps the latest snapshot of every row (ShopConfig, read in one statement) and replaces it when
+// a setting is written, so a change takes effect on the next request and an unchanged table is
+// not read again. A key without a row has no value; a key stored with "" has the value "".
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "setting/config.h"
+#include "store/cached.h"
 #include "store/db.h"
 #include "util/clock.h"
 #include "util/error.h"
 
 namespace tillhop::setting {
 
-inline constexpr std::string_view kDefaultShopName = "沪上·真茶铺";
-inline constexpr std::string_view kDefaultShopFooter = "谢谢光临，欢迎再来";
-
 inline constexpr std::string_view kErrUnsupportedKey = "不支持的配置项：";
 inline constexpr std::string_view kErrSaveFailed = "保存失败";
 // The operator recorded on a setting change made without a named staff member.
 inline constexpr std::string_view kDefaultOperator = "店长";
 
-// True for the keys a manager may change through the settings route.
-bool IsSupported(std::string_view key);
-
-struct ShopInfo {
-  std::string name;
-  std::string phone;
-  std::string footer;
-};
-
 class Service {
  public:
-  explicit Service(store::Db& db, Clock clock = SystemClock()) : db_(db), clock_(std::move(clock)) {}
+  using Config = std::shared_ptr<const ShopConfig>;
+
+  explicit Service(store::Db& db, Clock clock = SystemClock())
+      : db_(db), clock_(std::move(clock)) {}
+
+  // The latest snapshot of the settings; read from the table only when none is kept (at first
+  // use and after a write). A failed read is returned and nothing is kept.
+  Result<Config> Current() const;
+  // Current, or the defaults alone when the table cannot be read (for readers that never report).
+  Config CurrentOr() const;
 
   // The stored value, or `def` when the key has no row; on a failed read `def` and the error.
   Result<std::string> Get(std::string_view key, std::string_view def) const;
@@ -65,6 +66,7 @@ class Service {
  private:
   store::Db& db_;
   Clock clock_;
+  mutable store::Cached<ShopConfig> current_;
 };
 
 }  // namespace tillhop::setting

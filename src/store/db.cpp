@@ -95,7 +95,8 @@ Status Conn::Each(std::string_view sql, const Args& args,
 
 // ---- Tx ---------------------------------------------------------------------------------------
 
-Tx::Tx(Db& db, std::unique_lock<std::mutex> lock) : Conn(db), lock_(std::move(lock)) {
+Tx::Tx(Db& db, std::unique_lock<std::mutex> lock, Durability d)
+    : Conn(db), lock_(std::move(lock)), durability_(d) {
   db_.tx_owner_ = std::this_thread::get_id();
 }
 
@@ -103,8 +104,15 @@ Tx::~Tx() {
   if (!done_) {
     // Rolling back cannot meaningfully fail here; a failed BEGIN left nothing to undo.
     (void)db_.scriptLocked("ROLLBACK");
+    end();
   }
   db_.tx_owner_ = std::thread::id();
+}
+
+// Every commit after this one is flushed again (the safety level can only change outside a
+// transaction, and the connection is still held here).
+void Tx::end() {
+  if (durability_ == Durability::Unsynced) (void)db_.scriptLocked(kSynced);
 }
 
 Status Tx::Commit() {
@@ -112,8 +120,11 @@ Status Tx::Commit() {
   auto st = db_.scriptLocked("COMMIT");
   if (!st) return st;
   done_ = true;
+  end();
   return {};
 }
+
+bool Tx::Active() const { return db_.conn_ && sqlite3_get_autocommit(db_.conn_) == 0; }
 
 // ---- Db ---------------------------------------------------------------------------------------
 
@@ -127,9 +138,11 @@ Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
     return Fail(Kind::Other, "store: 打开 " + path + " 失败: " + cause);
   }
   sqlite3_extended_result_codes(db->conn_, 1);
-  // busy_timeout first so that the journal switch itself waits for another process.
-  for (const char* pragma :
-       {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=1"}) {
+  // busy_timeout first so that the journal switch itself waits for another process. synchronous
+  // is spelled out (it is SQLite's default in WAL mode too): every commit is flushed before it
+  // returns. The page cache holds the hot pages of a large history (SQLite's default is 2 MB).
+  for (const char* pragma : {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL",
+                             "PRAGMA foreign_keys=1", kSynced, "PRAGMA cache_size=-32768"}) {
     auto st = db->scriptLocked(pragma);
     if (!st) return Fail(Kind::Other, "store: 打开 " + path + " 失败: " + st.error().text);
   }
@@ -141,6 +154,7 @@ Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
 Db::~Db() { (void)Close(); }
 
 Status Db::Close() {
+  StopCheckpoints();
   std::lock_guard lock(mu_);
   if (!conn_) return {};
   for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
@@ -160,10 +174,98 @@ std::unique_lock<std::mutex> Db::lockForCall() {
   return std::unique_lock(mu_);
 }
 
-Result<std::unique_ptr<Tx>> Db::Begin() {
+Result<std::unique_ptr<Tx>> Db::Begin(Durability d) {
   auto lock = lockForCall();
-  if (auto st = scriptLocked("BEGIN IMMEDIATE"); !st) return Fail(st.error());
-  return std::unique_ptr<Tx>(new Tx(*this, std::move(lock)));
+  if (d == Durability::Unsynced) {
+    if (auto st = scriptLocked(kUnsynced); !st) return Fail(st.error());
+  }
+  if (auto st = scriptLocked("BEGIN IMMEDIATE"); !st) {
+    if (d == Durability::Unsynced) (void)scriptLocked(kSynced);
+    return Fail(st.error());
+  }
+  return std::unique_ptr<Tx>(new Tx(*this, std::move(lock), d));
+}
+
+Status Db::inGroup(const std::function<bool(Tx&)>& body) {
+  if (tx_owner_.load() == std::this_thread::get_id()) {
+    std::fputs("store: transaction on the database handle inside an open transaction\n", stderr);
+    std::abort();
+  }
+  Waiter me{&body, {}, nullptr, false};
+  std::unique_lock g(group_m_);
+  group_queue_.push_back(&me);
+  while (!me.done) {
+    if (group_leading_) {
+      group_cv_.wait(g);
+      continue;
+    }
+    // This thread leads: it takes everything queued (its own body among it) as one group.
+    group_leading_ = true;
+    std::vector<Waiter*> group;
+    group.swap(group_queue_);
+    g.unlock();
+    runGroup(group);
+    g.lock();
+    for (Waiter* w : group) w->done = true;
+    group_leading_ = false;
+    group_cv_.notify_all();
+  }
+  g.unlock();
+  if (me.thrown) std::rethrow_exception(me.thrown);
+  return me.result;
+}
+
+void Db::runGroup(const std::vector<Waiter*>& group) {
+  auto tx = Begin();
+  if (!tx) {
+    for (Waiter* w : group) w->result = Fail(tx.error());
+    return;
+  }
+  // Alone, a body needs no savepoint: a failure rolls the whole transaction back.
+  bool alone = group.size() == 1;
+  std::vector<Waiter*> kept;
+  for (size_t i = 0; i < group.size(); ++i) {
+    Waiter* w = group[i];
+    if (!alone) {
+      if (auto st = scriptLocked("SAVEPOINT one"); !st) {
+        w->result = st;
+        continue;
+      }
+    }
+    bool ok = false;
+    try {
+      ok = (*w->body)(**tx);
+    } catch (...) {
+      w->thrown = std::current_exception();
+    }
+    if (!(*tx)->Active()) {
+      // SQLite rolled the whole transaction back (an I/O error, a full disk): the bodies kept so
+      // far are gone with it, and the rest start again in a transaction of their own.
+      Error gone{Kind::Other, "store: 事务已中止"};
+      for (Waiter* k : kept) k->result = Fail(gone);
+      if (ok) w->result = Fail(gone);
+      tx->reset();
+      if (i + 1 < group.size()) runGroup({group.begin() + i + 1, group.end()});
+      return;
+    }
+    if (ok) {
+      if (!alone) (void)scriptLocked("RELEASE one");
+      kept.push_back(w);
+    } else if (!alone) {
+      // Its own error (or exception) is its answer; the savepoint undoes what it wrote.
+      (void)scriptLocked("ROLLBACK TO one");
+      (void)scriptLocked("RELEASE one");
+    }
+  }
+  // Nothing kept: the transaction is rolled back as it goes.
+  if (kept.empty()) return;
+  Status st = (*tx)->Commit();
+  for (Waiter* k : kept) k->result = st;
+}
+
+size_t Db::GroupWaiting() {
+  std::lock_guard g(group_m_);
+  return group_queue_.size();
 }
 
 Status Db::ExecScript(std::string_view sql) {
@@ -193,6 +295,7 @@ Error Db::lastError() const {
 
 Status Db::scriptLocked(std::string_view sql) {
   if (!conn_) return Fail(lastError());
+  statements_.fetch_add(1, std::memory_order_relaxed);
   std::string text(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(conn_, text.c_str(), nullptr, nullptr, &err);
@@ -207,6 +310,7 @@ Status Db::scriptLocked(std::string_view sql) {
 Result<sqlite3_stmt*> Db::prepare(std::string_view sql) {
   if (!conn_) return Fail(lastError());
   std::string key(sql);
+  statements_.fetch_add(1, std::memory_order_relaxed);
   auto it = stmts_.find(key);
   if (it != stmts_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;

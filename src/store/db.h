@@ -5,7 +5,9 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,6 +103,10 @@ struct ExecResult {
 
 class Db;
 
+// The two safety levels a transaction runs under (see Durability).
+inline constexpr const char* kSynced = "PRAGMA synchronous=FULL";
+inline constexpr const char* kUnsynced = "PRAGMA synchronous=NORMAL";
+
 // How Db::BackupTo copies: pages per step and the pause after each step, in which the statements
 // that queued for the connection run.
 struct BackupOptions {
@@ -126,23 +132,24 @@ class Conn {
               const std::function<void(const RowView&)>& fn);
 
   template <class... A>
-    requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> || ...))
-  Result<ExecResult> Exec(std::string_view sql, A&&... a) {
+  requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> ||
+                                 ...)) Result<ExecResult> Exec(std::string_view sql, A&&... a) {
     return Exec(sql, Args{Value(std::forward<A>(a))...});
   }
   template <class... A>
-    requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> || ...))
-  Result<Rows> Query(std::string_view sql, A&&... a) {
+  requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> ||
+                                 ...)) Result<Rows> Query(std::string_view sql, A&&... a) {
     return Query(sql, Args{Value(std::forward<A>(a))...});
   }
   template <class... A>
-    requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> || ...))
-  Result<std::optional<Row>> QueryRow(std::string_view sql, A&&... a) {
+  requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> ||
+                                 ...)) Result<std::optional<Row>> QueryRow(std::string_view sql,
+                                                                           A&&... a) {
     return QueryRow(sql, Args{Value(std::forward<A>(a))...});
   }
   template <class... A>
-    requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> || ...))
-  Result<int64_t> QueryInt(std::string_view sql, A&&... a) {
+  requires(sizeof...(A) > 0 && !(std::is_same_v<std::decay_t<A>, Args> ||
+                                 ...)) Result<int64_t> QueryInt(std::string_view sql, A&&... a) {
     return QueryInt(sql, Args{Value(std::forward<A>(a))...});
   }
 
@@ -152,23 +159,46 @@ class Conn {
   Db& db_;
 };
 
+// How a transaction's commit reaches the disk. Synced (every sale, every change a client is told
+// about): the write-ahead log is flushed before Commit returns, so a power cut cannot take it
+// back. Unsynced: the commit is written but not flushed; the next synced commit, or the next
+// checkpoint, flushes it with everything before it. A power cut may lose an unsynced commit
+// (never one before it, never a synced one), so only bookkeeping that is safe to redo uses it.
+enum class Durability { Synced, Unsynced };
+
 // A transaction: holds the connection until Commit(); the destructor rolls back otherwise.
 class Tx : public Conn {
  public:
   Tx(Tx&&) = delete;
   ~Tx() override;
   Status Commit();
+  // False once SQLite has rolled the transaction back by itself (an I/O error, a full disk):
+  // statements after that would run on their own, outside it, so the caller must give up.
+  bool Active() const;
 
  private:
   friend class Db;
-  explicit Tx(Db& db, std::unique_lock<std::mutex> lock);
+  explicit Tx(Db& db, std::unique_lock<std::mutex> lock, Durability d);
   bool holds() const override { return true; }
+  void end();
   std::unique_lock<std::mutex> lock_;
+  Durability durability_;
   bool done_ = false;
 };
 
 class Db : public Conn {
  public:
+  // The checkpoint connection and its thread (checkpoint.cpp).
+  struct Checkpointer {
+    sqlite3* conn = nullptr;
+    std::mutex conn_m;  // one use of conn at a time; may be taken while holding the handle
+    std::mutex m;       // the fields below; held only briefly, never while taking another lock
+    std::condition_variable cv;
+    bool wanted = false;
+    bool stop = false;
+    std::thread thread;
+  };
+
   // Opens (creating) the file with the connection settings and applies pending migrations.
   static Result<std::unique_ptr<Db>> Open(const std::string& path);
   ~Db() override;
@@ -177,12 +207,28 @@ class Db : public Conn {
 
   Status Close();
   // Starts a transaction (BEGIN IMMEDIATE); waits for the connection.
-  Result<std::unique_ptr<Tx>> Begin();
+  Result<std::unique_ptr<Tx>> Begin(Durability d = Durability::Synced);
   // Runs fn(Tx&) in a transaction of its own: commits when fn returns a value, rolls back when
   // it returns an error (or when the commit fails). fn returns a Result<T> or a Status.
+  //
+  // Synced transactions commit in groups: while one commit is being flushed, the transactions
+  // that arrive meanwhile wait, then run one after another in the next transaction, each in a
+  // savepoint of its own (so one that fails rolls back alone and returns its own error), and
+  // share its flush. Each returns only once the commit holding it is durable. fn then runs on
+  // the thread that leads the group; alone, it runs as a transaction of its own.
   template <class F>
-  std::invoke_result_t<F&, Tx&> InTx(F&& fn) {
-    auto tx = Begin();
+  std::invoke_result_t<F&, Tx&> InTx(F&& fn, Durability d = Durability::Synced) {
+    using R = std::invoke_result_t<F&, Tx&>;
+    if (d == Durability::Synced) {
+      std::optional<R> out;
+      std::function<bool(Tx&)> body = [&](Tx& tx) {
+        out.emplace(fn(tx));
+        return out->has_value();
+      };
+      if (auto st = inGroup(body); !st) return std::unexpected(st.error());
+      return std::move(*out);
+    }
+    auto tx = Begin(d);
     if (!tx) return std::unexpected(tx.error());
     auto r = fn(**tx);
     if (!r) return r;
@@ -195,6 +241,19 @@ class Db : public Conn {
   const std::string& Path() const { return path_; }
   // How many migration scripts the last Open executed (0 for an up-to-date file).
   int ScriptsRun() const { return scripts_run_; }
+  // Statements started on this handle since it was opened (for the benchmarks' figures).
+  uint64_t StatementsRun() const { return statements_.load(std::memory_order_relaxed); }
+
+  // Copies the write-ahead log back into the database file from a thread of its own, on a second
+  // connection used for nothing else, so that no committing request pays for it (SQLite's own
+  // checkpoint, which this switches off, runs inside the commit that crosses its threshold).
+  // Stops with StopCheckpoints or Close; until started, SQLite's own checkpoint stays on.
+  void StartCheckpoints();
+  void StopCheckpoints();
+  // One passive checkpoint now (on the checkpoint connection while it runs).
+  Status CheckpointNow();
+  // Synced transactions waiting for the group being committed (for tests).
+  size_t GroupWaiting();
 
   // ---- snapshots and restore (db_backup.cpp) ----
   // Copies the database into `dest`, a new file, with SQLite's online backup: a few hundred
@@ -232,12 +291,34 @@ class Db : public Conn {
   // Locks the connection for one call; fails loudly when this thread already holds it in a Tx.
   std::unique_lock<std::mutex> lockForCall();
 
+  // One synced transaction waiting for its group's commit.
+  struct Waiter {
+    const std::function<bool(Tx&)>* body;  // true when it succeeded (its result is its own)
+    Status result;                          // the commit's, once done
+    std::exception_ptr thrown;
+    bool done = false;
+  };
+  // Queues body for the next group and returns once its group has committed or rolled back.
+  Status inGroup(const std::function<bool(Tx&)>& body);
+  // Runs the bodies of one group in one transaction and commits what succeeded.
+  void runGroup(const std::vector<Waiter*>& group);
+  // StopCheckpoints; true when they were running.
+  bool stopCheckpoints();
+  // Reopen without the checkpoint connection.
+  Status reopen(const std::function<Status()>& swap, const std::function<Status(Tx&)>& after);
+
   std::string path_;
   sqlite3* conn_ = nullptr;
   std::mutex mu_;
   std::atomic<std::thread::id> tx_owner_{};
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
   int scripts_run_ = 0;
+  std::atomic<uint64_t> statements_{0};
+  std::unique_ptr<Checkpointer> checkpointer_;
+  std::mutex group_m_;  // the fields below; never held while taking mu_
+  std::condition_variable group_cv_;
+  std::vector<Waiter*> group_queue_;
+  bool group_leading_ = false;
   std::atomic<int> backups_running_{0};
 };
 

@@ -118,6 +118,16 @@ Status Db::BackupTo(const std::string& dest, const BackupOptions& opt) {
 }
 
 Status Db::Reopen(const std::function<Status()>& swap, const std::function<Status(Tx&)>& after) {
+  // The checkpoint connection keeps the old file and its log open, and closing it last would
+  // remove the log by name, the new file's log by then: it goes first and starts again on the
+  // new file.
+  bool checkpoints = stopCheckpoints();
+  Status st = reopen(swap, after);
+  if (checkpoints) StartCheckpoints();
+  return st;
+}
+
+Status Db::reopen(const std::function<Status()>& swap, const std::function<Status(Tx&)>& after) {
   auto lock = lockForCall();
   if (backups_running_.load() > 0) return Fail(Kind::Conflict, "store: 快照进行中");
   if (conn_) {
@@ -144,7 +154,7 @@ Status Db::Reopen(const std::function<Status()>& swap, const std::function<Statu
   if (!swapped) return swapped;
   if (!after) return {};
   if (auto st = scriptLocked("BEGIN IMMEDIATE"); !st) return st;
-  Tx tx(*this, std::move(lock));
+  Tx tx(*this, std::move(lock), Durability::Synced);
   if (auto st = after(tx); !st) return st;
   return tx.Commit();
 }

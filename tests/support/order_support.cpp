@@ -64,10 +64,8 @@ int64_t Till::StockOf(int64_t product) {
 }
 
 void Till::Setting(const std::string& key, const std::string& value) {
-  Exec(
-      "INSERT INTO t_pos_setting(k, v, updated_at) VALUES(?, ?, datetime('now','localtime')) "
-      "ON CONFLICT(k) DO UPDATE SET v=excluded.v",
-      {key, value});
+  // Through the settings' one writer, which keeps the snapshot every request reads.
+  EXPECT_TRUE(srv_.app().settings().Set(key, value));
 }
 
 int64_t Till::OpenShift() {

@@ -33,6 +33,7 @@ struct State {
   int armed_at = 0;                                      // 0: not armed
   int syncs = 0;
   bool fired = false;
+  bool record = true;  // false: syncs are only counted
   PowerCut::Mode mode = PowerCut::Mode::Clean;
   std::string image_dir;
 };
@@ -112,6 +113,7 @@ int recorded(sqlite3_file* f, int dead_rc, sqlite3_int64 from, sqlite3_int64 len
   std::lock_guard lock(s.mu);
   if (dead(s)) return dead_rc;
   sqlite3_file* r = self(f)->real();
+  if (!s.record) return change(r);
   sqlite3_int64 size = 0;
   if (int rc = r->pMethods->xFileSize(r, &size); rc != SQLITE_OK) return rc;
   Pending p{from, "", std::move(after), size};
@@ -280,10 +282,11 @@ int vCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) {
 
 }  // namespace
 
-void PowerCut::Install() {
+void PowerCut::Install(Track track) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [track] {
     State& s = state();
+    s.record = track == Track::Writes;
     s.real = sqlite3_vfs_find(nullptr);
     static sqlite3_vfs vfs{};
     vfs.iVersion = 2;

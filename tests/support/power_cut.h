@@ -6,7 +6,7 @@
 // then on every write and sync fails, as a machine without power writes nothing more.
 //
 // Install() registers it as the default VFS; call it before the database opens. Only one cut
-// is armed at a time in a process.
+// is armed at a time in a process. Installed to count syncs only, it cannot cut.
 #pragma once
 #include <string>
 
@@ -19,8 +19,12 @@ class PowerCut {
     Torn,   // the same, but the last write of the file being synced reached half a sector
   };
 
+  // What the shim keeps: every unsynced write (for a cut), or only the count of syncs (for the
+  // benchmarks, whose writes are too many to keep).
+  enum class Track { Writes, SyncsOnly };
+
   // Registers the shim as the default VFS (once per process; later calls do nothing).
-  static void Install();
+  static void Install(Track track = Track::Writes);
   // Cuts at the n-th sync (1-based) from now and writes the image into image_dir.
   static void Arm(int nth_sync, Mode mode, const std::string& image_dir);
   // Cuts the power now, between syncs (after the last answer of a run, say).
