@@ -73,6 +73,12 @@ void checkReply(std::string_view reply) {
 
 }  // namespace
 
+// The listener starts before the first input, so that its start is not taken for the input's doing.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  listener();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Listener& l = listener();
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -92,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ::shutdown(fd, SHUT_WR);
   std::string reply;
+  // The listener's limits are half a second; the margin is for a loaded machine, where AFL++'s own
+  // limit (scripts/fuzz.sh) meets a slow reply first and keeps the input as a hang.
   auto deadline = std::chrono::steady_clock::now() + 20s;
   for (;;) {
     pollfd p{fd, POLLIN, 0};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target (or the ones named) under AFL++ for SECONDS each, several at a time,
-# then prints each one's executions per second, new paths, crashes and hangs.
+# then prints each one's executions per second, executions, new paths, stability, seconds run,
+# crashes and hangs.
 #   scripts/fuzz.sh [SECONDS] [target...]     SECONDS defaults to 60
 # FUZZ_JOBS targets run at once (default 4, the most a shared machine should give). The build is
 # FUZZ_BUILD (default build-fuzz/: afl-g++, no sanitizers, since AFL++'s shared-memory input does
@@ -36,17 +37,23 @@ export TZ=Asia/Shanghai
 findings="$build/findings"
 mkdir -p "$findings"
 
+# The shop behind json_routes keeps its database in memory-backed storage where there is some:
+# every route commits, and a commit to disk would be most of each input's time.
+data_root=$(mktemp -d /dev/shm/tillhop-fuzz-XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$data_root"' EXIT
+
 run() {
   local t="$1" out="$findings/$1"
+  # The last run's findings stay one run longer.
+  if [[ -d $out ]]; then rm -rf "$out.prev" && mv "$out" "$out.prev"; fi
   mkdir -p "$out"
-  # The two targets with a listener or a database behind them get room for a slow input. They
-  # and csv_import run one input per process (the driver's argument 1): in AFL++'s persistent
-  # loop every one of their inputs timed out, though each runs in milliseconds on its own.
-  local limit=2000 per_process=()
-  [[ $t == http_transport || $t == json_routes ]] && limit=20000
-  [[ $t == http_transport || $t == json_routes || $t == csv_import ]] && per_process=(1)
-  TILLHOP_FUZZ_DATA="$out/data" afl-fuzz -i "fuzz/corpus/$t" -o "$out" -V "$secs" -t "$limit" \
-    -- "$build/fuzz/fuzz_$t" "${per_process[@]}" >"$out/afl.log" 2>&1 ||
+  # The listener and the shop answer within their half-second limits; the rest of the ten
+  # seconds is for a loaded machine. A hang AFL++ keeps may be the machine's: run it again by
+  # hand (the fuzz binary reads one input from stdin) before taking it for the target's.
+  local limit=2000
+  [[ $t == http_transport || $t == json_routes ]] && limit=10000
+  TILLHOP_FUZZ_DATA="$data_root/$t" afl-fuzz -i "fuzz/corpus/$t" -o "$out" -V "$secs" -t "$limit" \
+    -- "$build/fuzz/fuzz_$t" >"$out/afl.log" 2>&1 ||
     echo "fuzz: $t: afl-fuzz failed, see $out/afl.log"
 }
 
@@ -79,8 +86,12 @@ for t in "${targets[@]}"; do
 done
 
 stat() { sed -n "s/^$2 *: *//p" "$findings/$1/default/fuzzer_stats" 2>/dev/null || true; }
-printf '%-16s %10s %10s %10s %8s %6s\n' target execs/s execs "new paths" crashes hangs
+# new paths: inputs AFL++ kept beyond the seeds; stability: how often one input takes the same
+# path twice (the listener's and the shop's threads and stored state make it low for those two).
+printf '%-16s %8s %10s %10s %9s %9s %8s %6s\n' target execs/s execs "new paths" stability \
+  "run secs" crashes hangs
 for t in "${targets[@]}"; do
-  printf '%-16s %10s %10s %10s %8s %6s\n' "$t" "$(stat "$t" execs_per_sec)" "$(stat "$t" execs_done)" \
-    "$(stat "$t" corpus_found)" "$(stat "$t" saved_crashes)" "$(stat "$t" saved_hangs)"
+  printf '%-16s %8s %10s %10s %9s %9s %8s %6s\n' "$t" "$(stat "$t" execs_per_sec)" \
+    "$(stat "$t" execs_done)" "$(stat "$t" corpus_found)" "$(stat "$t" stability)" \
+    "$(stat "$t" run_time)" "$(stat "$t" saved_crashes)" "$(stat "$t" saved_hangs)"
 done
