@@ -5,6 +5,7 @@
 # The build directory (default build-test) provides compile_commands.json. GCC's flags are
 # turned into ones clang 19 reads: its precompiled header and the sanitizers are left out and
 # -std=c++23 becomes -std=c++2b (clang-tidy 14 cannot parse libstdc++ 12's <expected>; 19 can).
+# libstdc++ 12 calls std::get_temporary_buffer, which clang 19 calls deprecated: not ours to fix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,4 +79,4 @@ if ((${#files[@]} == 0)); then
 fi
 echo "tidy: ${#files[@]} files"
 printf '%s\0' "${files[@]}" |
-  xargs -0 -n 4 -P "${TILLHOP_JOBS:-$(nproc)}" "$tidy" -p "$db" --quiet 2> >(grep -v "warnings generated" >&2)
+  xargs -0 -n 4 -P "${TILLHOP_JOBS:-$(nproc)}" "$tidy" -p "$db" --quiet --extra-arg=-Wno-deprecated-declarations 2> >(grep -v "warnings generated" >&2)

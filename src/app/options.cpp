@@ -71,7 +71,8 @@ std::vector<Option> options() {
          return true;
        }},
       {"admin-pin", Type::String,
-       "首次启动时店长账号 admin 的初始 PIN（也可用环境变量 TILLHOP_ADMIN_PIN；留空则随机生成并显示一次）",
+       "首次启动时店长账号 admin 的初始 PIN（也可用环境变量 "
+       "TILLHOP_ADMIN_PIN；留空则随机生成并显示一次）",
        "", str(&Config::admin_pin)},
   };
   std::sort(o.begin(), o.end(),
@@ -114,13 +115,17 @@ ParseResult ParseArgs(const std::vector<std::string>& args, Config& cfg) {
       name = name.substr(0, eq);
     }
     if (name == "h" || name == "help") return ParseResult{ParseOutcome::Help, ""};
-    auto it = std::find_if(opts.begin(), opts.end(),
-                           [&](const Option& o) { return name == o.name; });
+    auto it =
+        std::find_if(opts.begin(), opts.end(), [&](const Option& o) { return name == o.name; });
     if (it == opts.end()) return bad("flag provided but not defined: -" + name);
     if (it->type == Type::Bool) {
       std::string v = value.value_or("true");
       if (!it->set(cfg, v)) {
-        return bad("invalid boolean value \"" + v + "\" for -" + name + ": parse error");
+        return bad(std::string("invalid boolean value \"")
+                       .append(v)
+                       .append("\" for -")
+                       .append(name)
+                       .append(": parse error"));
       }
       continue;
     }

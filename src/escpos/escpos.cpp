@@ -104,6 +104,8 @@ std::string rasterBytes(const Picture* img, int max_width) {
   size_t tw = w, th = h;
   if (max_width > 0 && static_cast<size_t>(max_width) < w) {
     tw = static_cast<size_t>(max_width);
+    // Positive, so adding 0.5 and truncating rounds halves up, as logos have always been scaled.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings,bugprone-narrowing-conversions)
     th = static_cast<size_t>(static_cast<double>(h) * (static_cast<double>(max_width) / w) + 0.5);
     if (th < 1) th = 1;
   }

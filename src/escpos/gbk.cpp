@@ -47,6 +47,8 @@ class Encoder {
   }
 
  private:
+  // (iconv_t)-1 is how iconv_open reports failure.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
   iconv_t cd_;

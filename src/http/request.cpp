@@ -1,12 +1,16 @@
 #include "http/request.h"
 
-#include <strings.h>
-
 namespace tillhop::http {
 
 namespace {
+// ASCII case-insensitive, over every byte: a NUL inside a name does not end the comparison.
 bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 }  // namespace
 

@@ -718,7 +718,7 @@ void Connection::startStream(Response& res, int version) {
         iequals(k, "Transfer-Encoding") || iequals(k, "Date")) {
       continue;
     }
-    head += k + ": " + v + "\r\n";
+    head.append(k).append(": ").append(v).append("\r\n");
   }
   // No length: the stream's body ends when the connection closes.
   head += "Date: " + httpDate() + "\r\nConnection: close\r\n\r\n";
@@ -839,7 +839,7 @@ void runContext(asio::io_context& ioc) {
     try {
       ioc.run();
       return;
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): see above
     }
   }
 }
@@ -859,6 +859,8 @@ Server::Server(Handler root, Limits limits) : impl_(std::make_unique<Impl>()) {
   for (size_t i = 0; i < limits.threads; ++i) c.workers.push_back(std::make_unique<Worker>());
 }
 
+// A lock or wait that throws here (a broken mutex) leaves nothing sound to do but end.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 Server::~Server() {
   Core& c = *impl_->core;
   bool serving;
@@ -867,6 +869,7 @@ Server::~Server() {
     serving = c.serving && !c.served;
   }
   if (serving) {
+    // Past the limit the rest is closed anyway, and a destructor has no one to tell.
     (void)Shutdown(std::chrono::seconds(3));
     std::unique_lock lock(c.mu);
     c.changed.wait(lock, [&c] { return c.served; });

@@ -1,14 +1,17 @@
 // PNG and JPEG through the reference libraries. Both report errors by longjmp, so each decode
 // runs in a function whose own frame holds only plain values; every object with a destructor
 // lives in the caller.
+// jpeglib.h uses FILE and size_t without including what declares them.
+#include <cstdio>
+// clang-format off
 #include <jerror.h>
 #include <jpeglib.h>
+// clang-format on
 #include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 

@@ -37,7 +37,7 @@ inline constexpr int64_t kRecallMs = 60'000;
 inline constexpr int64_t kMaxCatchUp = 500;
 // Tickets left open this long are yesterday's paper: a screen switched on in the morning does not
 // show the evenings a station printed without a screen.
-inline constexpr int64_t kStaleMs = 12 * 3600 * 1000;
+inline constexpr int64_t kStaleMs = int64_t{12} * 3600 * 1000;
 
 // Where a station's tickets go. Without a stored choice a station prints as it always did and
 // its tickets are on its screens as well.

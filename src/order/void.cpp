@@ -50,6 +50,7 @@ Result<bool> Service::voidTx(const Order& o, std::string_view reason, std::strin
     if (!lines) return Fail(lines.error());
     if (!*lines) return false;
     std::vector<int64_t> qty;
+    qty.reserve(o.Items.size());
     for (const Item& line : o.Items) qty.push_back(line.Qty);
     if (restock) {
       auto need = restoreNeed(o.Items, qty, **lines, serve);

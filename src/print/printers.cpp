@@ -83,10 +83,7 @@ Result<Socket> dial(const std::string& addr, milliseconds timeout) {
       }
       int err = 0;
       socklen_t len = sizeof err;
-      if (n < 0)
-        err = errno;
-      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        err = errno;
+      if (n < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
       rc = err == 0 ? 0 : -1;
       errno = err;
     }

@@ -116,8 +116,10 @@ Status Service::Change(const std::vector<std::pair<std::string, std::string>>& c
       if (*old == value) continue;
       if (auto st = SetTx(tx, key, value); !st) return st;
       // The audit row is a record, not a condition of the change: its failure is ignored.
-      (void)audit::WriteTx(tx, {"setting_change", "", "", key + ": " + *old + " -> " + value, who,
-                                LocalTimestamp(clock_())});
+      (void)audit::WriteTx(
+          tx, {"setting_change", "", "",
+               std::string(key).append(": ").append(*old).append(" -> ").append(value), who,
+               LocalTimestamp(clock_())});
     }
     return {};
   });

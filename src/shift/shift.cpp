@@ -138,7 +138,7 @@ Result<Shift> Service::Open(int64_t opening_cash, std::string_view staff_name) {
       db_.QueryInt("SELECT COUNT(*) FROM t_pos_shift WHERE shift_no LIKE ?", "S" + date + "-%");
   if (!taken) return Fail(taken.error());
   char seq[24];
-  std::snprintf(seq, sizeof seq, "-%03lld", static_cast<long long>(*taken + 1));
+  std::snprintf(seq, sizeof seq, "-%03lld", static_cast<long long>(*taken) + 1);
   std::string shift_no = "S" + date + seq;
 
   if (opening_cash < 0) return Fail(Invalid(kMsgNegativeFloat));

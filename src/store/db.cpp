@@ -245,7 +245,8 @@ void Db::runGroup(const std::vector<Waiter*>& group) {
       for (Waiter* k : kept) k->result = Fail(gone);
       if (ok) w->result = Fail(gone);
       tx->reset();
-      if (i + 1 < group.size()) runGroup({group.begin() + i + 1, group.end()});
+      if (i + 1 < group.size())
+        runGroup({group.begin() + static_cast<std::ptrdiff_t>(i + 1), group.end()});
       return;
     }
     if (ok) {
