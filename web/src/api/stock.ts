@@ -3,7 +3,7 @@
 // the edge, like every other amount.
 import { get, post, put } from './client';
 import { fromMinor, toMinor } from '../money';
-import type { Product } from './catalog';
+import type { Product } from './products';
 
 export interface StockRow {
   productId: number;

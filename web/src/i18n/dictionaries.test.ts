@@ -15,9 +15,9 @@ function flatten(t: Tree, prefix = ''): Map<string, string> {
 }
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
-const PREFIXES = ['brand', 'login', 'common', 'nav', 'status', 'app', 'appx', 'cashier', 'cart', 'grid', 'pay', 'payx',
-  'orders', 'ordx', 'tbl', 'prod', 'p2', 'imp', 'cd', 'mem', 'mem2', 'shift', 'reports', 'monthly', 'audit', 'stfx',
-  'set', 'setx', 'settings', 'ob', 'tpl', 'demo', 'rcpt', 'kds', 'printer', 'backup'];
+const PREFIXES = ['brand', 'login', 'common', 'nav', 'status', 'app', 'cashier', 'cart', 'grid', 'pay', 'orders', 'tbl',
+  'prod', 'recipe', 'labels', 'imp', 'categories', 'mem', 'members', 'stock', 'stocktake', 'purchase', 'shift', 'reports',
+  'monthly', 'audit', 'staff', 'set', 'onboarding', 'tpl', 'demo', 'rcpt', 'kds', 'printer', 'backup'];
 
 describe('dictionaries', () => {
   const zh = flatten(zhCN as Tree);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Product } from '../api/catalog';
+import type { Product } from '../api/products';
 import { fromWirePurchase, toWirePurchase, type StockRow, type StocktakeItem } from '../api/stock';
 import {
   closingChanges, countLines, filterCounts, filterStock, joinProducts, pageOf, pageCount, parsePieces,

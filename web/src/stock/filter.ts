@@ -1,7 +1,7 @@
 // The stock pages' list logic, kept out of the views so it can be tested: joining stock rows to
 // their products, searching and paging tens of thousands of rows, whole-piece input, and the
 // differences a stocktake will write.
-import type { Product } from '../api/catalog';
+import type { Product } from '../api/products';
 import type { StockRow, StocktakeItem } from '../api/stock';
 
 export const PAGE_SIZE = 50;

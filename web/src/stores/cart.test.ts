@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Product } from '../api/catalog';
+import type { Product } from '../api/products';
 import { CART_KEY, amountDue, createCart, lineKey, optionGroups, persistCart, roundOff, toLineInputs } from './cart';
 
 const tea: Product = { id: '1', name: '珍珠奶茶', category: '奶茶', price: 13, cost: 0, hot: true, active: true, sort: 1, kind: 'single' };

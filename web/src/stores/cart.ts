@@ -2,7 +2,7 @@
 // components: adding the same product with the same choices raises that line's quantity.
 import { reactive, watch } from 'vue';
 import type { LineInput } from '../api/orders';
-import type { Product } from '../api/catalog';
+import type { Product } from '../api/products';
 import { toMinor } from '../money';
 import { newUUID } from '../uuid';
 

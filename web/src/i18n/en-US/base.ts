@@ -33,6 +33,5 @@ export default {
     synced: 'Synced {time}',
     signOut: 'Sign out',
   },
-  app: { title: 'Register · POS' },
-  appx: { loginExpired: 'Your session has expired. Please sign in again.' },
+  app: { title: 'Register · POS', loginExpired: 'Your session has expired. Please sign in again.' },
 };

@@ -64,8 +64,6 @@ export default {
     addMember: 'Add member',
     removeMember: 'Remove member',
     confirm: 'Confirm',
-  },
-  payx: {
     balanceShort: 'The card balance is {amount} short',
     balanceLacks: '{amount} short',
     topup: 'Top up',

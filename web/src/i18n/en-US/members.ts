@@ -1,5 +1,5 @@
 export default {
-  mem2: {
+  members: {
     newCard: 'New card',
     newTitle: 'New member card',
     phoneHint: '11 digits, starting with 1',

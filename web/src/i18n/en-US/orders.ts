@@ -13,8 +13,6 @@ export default {
     none: 'No orders match',
     expiring: '{n} held orders will soon pass {min} minutes unpaid and be cancelled',
     s_paid: 'Paid', s_held: 'Held', s_refunded: 'Refunded', s_void: 'Void', s_cancelled: 'Cancelled',
-  },
-  ordx: {
     refundAmount: 'Refund', backPoints: 'Back as points (their value)', backBalance: 'Back to the card balance', backCash: 'Cash back',
     refundedAmount: 'Refunded {amount}',
     voidMember: "This order was paid from a member's balance or points: a void gives the member nothing back. To return the money to the member, refund the order instead.",

@@ -26,18 +26,16 @@ export default {
     errPartQty: 'A part’s quantity must be a whole number from 1 to 999', errSelfPart: 'A set meal cannot contain itself',
     errDupPart: 'A product can appear only once in a set meal', errGroupSize: 'Every option group needs at least two options',
   },
-  p2: {
-    bom: {
-      hint: 'The recipe lists what goes into one of this product; its cost adds up the ingredients’ costs with their loss, each line rounded up to a cent.',
-      component: 'Ingredient', qty: 'Quantity', loss: 'Loss %', lineCost: 'Cost', add: 'Add ingredient', none: 'No recipe yet',
-      total: 'Recipe cost', useAsCost: 'Use as cost', rolled: 'recipe cost {cost}', failed: 'The recipe could not be saved',
-      errPick: 'Choose an ingredient on every recipe line', errSelf: 'A recipe cannot use its own product', errQty: 'The quantity must be above 0 (three decimals at most)',
-      errLoss: 'The loss must be from 0 to 50% (two decimals at most)',
-    },
-    label: {
-      title: 'Shelf labels (products: {n})', hint: '1 to {max} labels of each product.', copies: 'Labels', fewer: 'One fewer', more: 'One more',
-      print: 'Print labels ({n})', done: 'Shelf labels printed: {n}', partly: 'printed: {n}',
-    },
+  recipe: {
+    hint: 'The recipe lists what goes into one of this product; its cost adds up the ingredients’ costs with their loss, each line rounded up to a cent.',
+    component: 'Ingredient', qty: 'Quantity', loss: 'Loss %', lineCost: 'Cost', add: 'Add ingredient', none: 'No recipe yet',
+    total: 'Recipe cost', useAsCost: 'Use as cost', rolled: 'recipe cost {cost}', failed: 'The recipe could not be saved',
+    errPick: 'Choose an ingredient on every recipe line', errSelf: 'A recipe cannot use its own product', errQty: 'The quantity must be above 0 (three decimals at most)',
+    errLoss: 'The loss must be from 0 to 50% (two decimals at most)',
+  },
+  labels: {
+    title: 'Shelf labels (products: {n})', hint: '1 to {max} labels of each product.', copies: 'Labels', fewer: 'One fewer', more: 'One more',
+    print: 'Print labels ({n})', done: 'Shelf labels printed: {n}', partly: 'printed: {n}',
   },
   imp: {
     title: 'Import products', hint: 'The first row is the header; the columns are, in order: {cols}. Import only adds products; rows whose barcode exists already are skipped.',
@@ -45,7 +43,7 @@ export default {
     line: 'Row', result: 'Result', ok: 'Imported', run: 'Import (rows: {n})', summary: 'Imported: {ok} · failed: {bad}',
     more: 'Rows not listed here: {n}',
   },
-  cd: {
+  categories: {
     title: 'Categories', newName: 'New category name', add: 'Add', none: 'No categories yet', name: 'Category name', count: 'used by {n}',
     up: 'Move up', down: 'Move down', delete: 'Delete category {name}', confirmDelete: 'Delete the category “{name}”?', deleteNow: 'Delete',
     inUse: 'Products still use this category', hint: 'Renaming a category renames it on its products too; a category still in use cannot be deleted.',

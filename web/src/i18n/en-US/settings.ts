@@ -105,7 +105,7 @@ export default {
       setupTitle: 'Setup wizard', setupHint: 'Pick a shop template again and fill in the shop details.', setupAgain: 'Run the setup wizard again',
     },
   },
-  ob: {
+  onboarding: {
     title: 'Setting up your shop', kicker: 'Step {n} of {total}', skip: 'Skip setup', next: 'Next', finish: 'Finish and start selling',
     done: 'All set: the till is ready',
     step_type: 'Kind of shop', step_shop: 'Shop details', step_staff: 'Staff and security', step_tips: 'Tips',

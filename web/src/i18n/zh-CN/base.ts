@@ -33,6 +33,5 @@ export default {
     synced: '同步 {time}',
     signOut: '退出',
   },
-  app: { title: '收银台 · POS' },
-  appx: { loginExpired: '登录已过期，请重新登录。' },
+  app: { title: '收银台 · POS', loginExpired: '登录已过期，请重新登录。' },
 };

@@ -64,8 +64,6 @@ export default {
     addMember: '添加会员',
     removeMember: '移除会员',
     confirm: '确认收款',
-  },
-  payx: {
     balanceShort: '会员余额不足，还差 {amount}',
     balanceLacks: '差 {amount}',
     topup: '充值',

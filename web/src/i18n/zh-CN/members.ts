@@ -1,5 +1,5 @@
 export default {
-  mem2: {
+  members: {
     newCard: '开卡',
     newTitle: '开新会员卡',
     phoneHint: '11 位手机号，1 开头',

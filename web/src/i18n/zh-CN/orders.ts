@@ -13,8 +13,6 @@ export default {
     none: '没有符合条件的订单',
     expiring: '{n} 笔挂单即将超过 {min} 分钟未结算，将被自动取消',
     s_paid: '已支付', s_held: '挂单', s_refunded: '已退款', s_void: '已作废', s_cancelled: '已取消',
-  },
-  ordx: {
     refundAmount: '退款金额', backPoints: '退回积分（抵扣金额）', backBalance: '退回会员余额', backCash: '退现金',
     refundedAmount: '已退款 {amount}',
     voidMember: '这笔订单用会员余额或积分支付，作废不会退回会员的余额和积分。要把钱退给会员，请改用退款。',

@@ -26,18 +26,16 @@ export default {
     errPartQty: '组件数量须为 1–999 的整数', errSelfPart: '套餐不能包含自己',
     errDupPart: '同一商品在套餐里只能出现一次', errGroupSize: '每个可选组至少要有两个选项',
   },
-  p2: {
-    bom: {
-      hint: '配方列出做一份本商品所用的原料；成本按原料进价和损耗汇总，每行向上取整到分。',
-      component: '原料', qty: '用量', loss: '损耗 %', lineCost: '成本', add: '添加原料', none: '还没有配方',
-      total: '配方成本', useAsCost: '用作进价', rolled: '配方成本 {cost}', failed: '配方保存失败',
-      errPick: '每行配方都要选定原料', errSelf: '配方不能引用自己', errQty: '用量须为大于 0 的数（最多三位小数）',
-      errLoss: '损耗须在 0–50% 之间（最多两位小数）',
-    },
-    label: {
-      title: '打印价签（{n} 个商品）', hint: '每个商品可打印 1–{max} 张。', copies: '张数', fewer: '少一张', more: '多一张',
-      print: '打印 {n} 张', done: '已打印 {n} 张价签', partly: '已打印 {n} 张',
-    },
+  recipe: {
+    hint: '配方列出做一份本商品所用的原料；成本按原料进价和损耗汇总，每行向上取整到分。',
+    component: '原料', qty: '用量', loss: '损耗 %', lineCost: '成本', add: '添加原料', none: '还没有配方',
+    total: '配方成本', useAsCost: '用作进价', rolled: '配方成本 {cost}', failed: '配方保存失败',
+    errPick: '每行配方都要选定原料', errSelf: '配方不能引用自己', errQty: '用量须为大于 0 的数（最多三位小数）',
+    errLoss: '损耗须在 0–50% 之间（最多两位小数）',
+  },
+  labels: {
+    title: '打印价签（{n} 个商品）', hint: '每个商品可打印 1–{max} 张。', copies: '张数', fewer: '少一张', more: '多一张',
+    print: '打印 {n} 张', done: '已打印 {n} 张价签', partly: '已打印 {n} 张',
   },
   imp: {
     title: '导入商品', hint: '表格的第一行是表头，列依次为：{cols}。导入只新增商品，条码已存在的行会被跳过。',
@@ -45,7 +43,7 @@ export default {
     line: '行', result: '结果', ok: '已导入', run: '导入 {n} 行', summary: '导入 {ok} 行，失败 {bad} 行',
     more: '还有 {n} 行未列出',
   },
-  cd: {
+  categories: {
     title: '类目', newName: '新类目名称', add: '添加', none: '还没有类目', name: '类目名称', count: '{n} 个商品',
     up: '上移', down: '下移', delete: '删除类目 {name}', confirmDelete: '确定删除类目“{name}”？', deleteNow: '确认删除',
     inUse: '仍有商品使用该类目', hint: '改名后，该类目下的商品随之改名；仍有商品的类目不能删除。',

@@ -105,7 +105,7 @@ export default {
       setupTitle: '开店向导', setupHint: '重新选择业态模板、填写店铺信息。', setupAgain: '再次运行开店向导',
     },
   },
-  ob: {
+  onboarding: {
     title: '开店向导', kicker: '第 {n} 步，共 {total} 步', skip: '跳过向导', next: '下一步', finish: '完成，开始收银',
     done: '设置完成，可以开始收银了',
     step_type: '选择业态', step_shop: '店铺信息', step_staff: '员工与安全', step_tips: '小提示',

@@ -1,7 +1,7 @@
 // The settings screen's own rules: which keys changed, the checks a value gets before it is
 // sent (the server stores any text, and its readers quietly fall back on what they cannot read),
 // and the two list settings edited as rows.
-import type { Settings } from '../../api/settings';
+import type { Settings } from '../api/settings';
 
 // Only the keys whose value differs from what the server last answered.
 export function changedKeys(saved: Settings, draft: Settings): Settings {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Product } from '../../api/catalog';
+import type { Product } from '../api/products';
 import {
   applyImportResult, buildListIndex, bundleForm, bundleParts, bundleProblem, filterProducts, importRows, labelBatches,
   lineCostMinor, NO_CATEGORY, PAGE_SIZE, pageCount, pageOf, parseCSV, parseLossBp, parseMilli, recipeLines, templateCSV,
@@ -110,10 +110,10 @@ describe('recipes', () => {
       { componentId: 5, qtyMilli: 200, lossBp: 1000 },
       { componentId: 6, qtyMilli: 1000, lossBp: 0 },
     ]);
-    expect(recipeLines([r(0, '1')])).toBe('p2.bom.errPick');
-    expect(recipeLines([r(9, '1')], '9')).toBe('p2.bom.errSelf');
-    expect(recipeLines([r(5, '0')])).toBe('p2.bom.errQty');
-    expect(recipeLines([r(5, '1', '60')])).toBe('p2.bom.errLoss');
+    expect(recipeLines([r(0, '1')])).toBe('recipe.errPick');
+    expect(recipeLines([r(9, '1')], '9')).toBe('recipe.errSelf');
+    expect(recipeLines([r(5, '0')])).toBe('recipe.errQty');
+    expect(recipeLines([r(5, '1', '60')])).toBe('recipe.errLoss');
     expect(recipeLines([])).toEqual([]);
   });
 });

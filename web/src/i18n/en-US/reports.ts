@@ -27,7 +27,7 @@ export default {
     a_setting_change: 'Setting changed', a_price_override: 'Price override', a_void: 'Void', a_stock_adjust: 'Stock adjusted',
     a_stocktake: 'Stocktake', a_purchase: 'Purchase', a_cross_day_pay: 'Paid on a later day', a_cancel: 'Held order timed out', a_table_merge: 'Tables merged',
   },
-  stfx: {
+  staff: {
     title: 'Staff', counts: '{active} active · {off} disabled', new: 'Add staff',
     name: 'Name', username: 'User name', role: 'Role', state: 'State', createdAt: 'Created', actions: 'Actions',
     builtIn: 'Built-in manager', you: 'You', role_manager: 'Manager', role_cashier: 'Cashier',

@@ -27,7 +27,7 @@ export default {
     a_setting_change: '修改设置', a_price_override: '改价', a_void: '作废', a_stock_adjust: '库存调整',
     a_stocktake: '盘点', a_purchase: '进货', a_cross_day_pay: '跨日收款', a_cancel: '挂单超时取消', a_table_merge: '并台',
   },
-  stfx: {
+  staff: {
     title: '员工', counts: '{active} 人在用 · {off} 人已停用', new: '新增员工',
     name: '姓名', username: '账号', role: '角色', state: '状态', createdAt: '创建时间', actions: '操作',
     builtIn: '内置店长', you: '当前登录', role_manager: '店长', role_cashier: '收银员',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Product } from '../api/catalog';
+import type { Product } from '../api/products';
 import { ALL, HOT, buildIndex, findExact, searchProducts } from './search';
 
 const p = (id: string, name: string, category: string, extra: Partial<Product> = {}): Product => ({

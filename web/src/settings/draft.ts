@@ -2,10 +2,10 @@
 // each field gets, and saving only what changed. Refusals are kept by key so each shows by its
 // field.
 import { computed, reactive, ref } from 'vue';
-import { getSettings, putSettings, type Settings } from '../../api/settings';
-import { ApiError } from '../../api/client';
-import { errorText, i18n } from '../../i18n';
-import { shopSettings } from '../../stores/settings';
+import { getSettings, putSettings, type Settings } from '../api/settings';
+import { ApiError } from '../api/client';
+import { errorText, i18n } from '../i18n';
+import { shopSettings } from '../stores/settings';
 import { changedKeys, refusedKey, type Check } from './forms';
 
 export function useSettingsDraft() {

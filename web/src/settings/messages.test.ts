@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { translateServerMessage } from '../../i18n/server';
+import { translateServerMessage } from '../i18n/server';
 
 // What the printer test, the stations and the settings save can answer, shown in English.
 describe('settings messages in English', () => {

@@ -103,4 +103,4 @@ export const importCSV = (text: string) => request<ImportResult>('POST', 'produc
 export const printLabels = (productIds: number[], qty: number) => post<{ printed: number }>('print/labels', { productIds, qty });
 
 // Raised on the window when the catalogue changed under every screen at once (a template applied).
-export const CATALOG_CHANGED_EVENT = 'pos:catalog-changed';
+export const PRODUCTS_CHANGED_EVENT = 'pos:products-changed';

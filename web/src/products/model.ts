@@ -1,8 +1,8 @@
 // The products screen's logic, kept apart from its markup: finding products in a long list,
 // the bundle and recipe forms and what they send, CSV reading for the import preview, and the
 // shelf-label batches.
-import type { BOMLine, BundlePart, Product, ProductSave } from '../../api/catalog';
-import { parseYuan, toMinor } from '../../money';
+import type { BOMLine, BundlePart, Product, ProductSave } from '../api/products';
+import { parseYuan, toMinor } from '../money';
 
 // --- the list ------------------------------------------------------------------------------
 
@@ -147,12 +147,12 @@ export function lineCostMinor(unitMinor: number, qtyMilli: number, lossBp: numbe
 export function recipeLines(rows: RecipeRow[], selfId?: string): BOMLine[] | string {
   const out: BOMLine[] = [];
   for (const r of rows) {
-    if (!r.componentId) return 'p2.bom.errPick';
-    if (selfId && String(r.componentId) === selfId) return 'p2.bom.errSelf';
+    if (!r.componentId) return 'recipe.errPick';
+    if (selfId && String(r.componentId) === selfId) return 'recipe.errSelf';
     const qtyMilli = parseMilli(r.qty);
-    if (qtyMilli === null) return 'p2.bom.errQty';
+    if (qtyMilli === null) return 'recipe.errQty';
     const lossBp = parseLossBp(r.loss);
-    if (lossBp === null) return 'p2.bom.errLoss';
+    if (lossBp === null) return 'recipe.errLoss';
     out.push({ componentId: r.componentId, qtyMilli, lossBp });
   }
   return out;

@@ -1,4 +1,4 @@
-// The manager's office: reports, the audit trail and the staff accounts.
+// The reports area, the manager's office: reports, the audit trail and the staff accounts.
 import type { RouteRecordRaw } from 'vue-router';
 
 const routes: RouteRecordRaw[] = [

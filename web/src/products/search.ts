@@ -1,6 +1,6 @@
 // Product search at the till: name, category or barcode (case-insensitive substring), or the
 // exact product id. The index is built once per catalogue so a keystroke only scans strings.
-import type { Product } from '../api/catalog';
+import type { Product } from '../api/products';
 
 export const ALL = '\u0000all';
 export const HOT = '\u0000hot';
