@@ -126,6 +126,8 @@ TEST(Sse, TheCapShedsIdleConnectionsBeforeStreams) {
   testing::RawConn idle(s.port());
   ASSERT_TRUE(idle.Send(testing::RawRequest("GET", "/plain")));
   ASSERT_TRUE(idle.Read());
+  // Idle on the listener's side too: its answer's last write has completed.
+  ASSERT_TRUE(eventually([&] { return s.server().RequestsInFlight() == 0; }));
   testing::RawConn third(s.port());
   ASSERT_TRUE(third.Send(testing::RawRequest("GET", "/plain")));
   ASSERT_TRUE(third.Read());

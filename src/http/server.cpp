@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -970,5 +971,9 @@ Status Server::Shutdown(std::chrono::milliseconds limit) {
 }
 
 size_t Server::OpenConnections() const { return impl_->core->open; }
+
+size_t Server::RequestsInFlight() const {
+  return static_cast<size_t>(std::max(0, impl_->core->in_flight.load()));
+}
 
 }  // namespace tillhop::http

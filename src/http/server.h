@@ -71,6 +71,9 @@ class Server {
 
   // Connections open now (for tests and the bench).
   size_t OpenConnections() const;
+  // Requests whose answer is not yet wholly written. A client can read an answer before the
+  // listener has seen its last byte go, so tests that need a connection idle wait for this.
+  size_t RequestsInFlight() const;
 
  private:
   struct Impl;
