@@ -195,6 +195,48 @@ TEST(Login, ParallelGuessesCheckAtMostFivePins) {
   EXPECT_EQ(login(srv, "admin", kAdminPin).status, 200);
 }
 
+// Right PINs sent all at once, some with wrong ones among them or misses already counted: a
+// right PIN is never refused while fewer than five failures are counted; it waits for the
+// checks ahead instead. Only the fifth miss locks, and then everyone after it is refused.
+TEST(Login, ParallelRightPinsAreNotRefusedUnderTheBudget) {
+  using Outcome = std::map<int, int>;  // status -> how many
+  struct Case {
+    const char* name;
+    int counted;  // wrong PINs sent one by one before
+    int right;
+    int wrong;
+    std::set<Outcome> allowed;
+  };
+  const std::vector<Case> cases = {
+      {"right only", 0, 32, 0, {{{200, 32}}}},
+      {"four misses counted", 4, 16, 0, {{{200, 16}}}},
+      {"four wrong among them", 0, 20, 4, {{{200, 20}, {401, 4}}}},
+      // Four counted leave one check at a time: the miss either locks before every right PIN
+      // or comes after a right one has forgiven the four.
+      {"the fifth miss among them", 4, 15, 1, {{{200, 15}, {401, 1}}, {{401, 1}, {423, 15}}}},
+  };
+  TestServer srv;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.counted; ++i) ASSERT_EQ(login(srv, "admin", "999999").status, 401);
+    int n = c.right + c.wrong;
+    std::vector<int> statuses(n);
+    int step = n / std::max(c.wrong, 1);  // the wrong PINs spread among the right ones
+    testing::Together(srv, n, [&](int i, testing::Client& cli) {
+      bool wrong = i % step == 0 && i / step < c.wrong;
+      std::string pin = wrong ? "9" + std::to_string(i) : kAdminPin;
+      statuses[i] =
+          cli.Post("/pos/v1/auth/login", Json{{"username", "admin"}, {"pin", pin}}).status;
+    });
+    Outcome got;
+    for (int st : statuses) got[st]++;
+    EXPECT_TRUE(c.allowed.contains(got)) << ::testing::PrintToString(got);
+    // Whatever came of it, the next case starts from an unlocked account with nothing counted.
+    srv.clock().Advance(5min);
+    ASSERT_EQ(login(srv, "admin", kAdminPin).status, 200);
+  }
+}
+
 TEST(Login, SuccessResetsTheCount) {
   TestServer srv;
   for (int round = 0; round < 2; ++round) {

@@ -91,27 +91,73 @@ std::optional<LoginError> Service::guardAttempt(const std::string& key) {
   return std::nullopt;
 }
 
-std::expected<void, LoginError> Service::reserveAttempt(int64_t id) {
-  // The attempt is counted as a failure before its PIN is checked, in one statement that also
-  // re-checks the lock, so however many guesses arrive at once at most kMaxFailures PINs are
-  // checked per lock period. The count's fifth attempt locks at once; a success resets both.
-  for (int tries = 0; tries < 3; ++tries) {
+std::expected<void, LoginError> Service::admitAttempt(int64_t id) {
+  // The stored count holds the account's failures plus its checks in flight, each counted as a
+  // failure until it ends (so a stop mid-check leaves it counted). A check starts only while
+  // that sum is under kMaxFailures, so however many guesses arrive at once at most kMaxFailures
+  // PINs are checked per lock period; the rest wait for the checks ahead, and only when those
+  // were all wrong are they refused as locked.
+  std::unique_lock lock(attempt_mu_);
+  for (;;) {
+    auto row = db_.QueryRow("SELECT fail_count, locked_until FROM t_pos_staff WHERE id = ?", id);
+    if (!row) return std::unexpected(refuse(Refusal::Other, row.error().text));
+    if (!*row) return std::unexpected(badCredentials());
+    int64_t fails = (**row).Int(0);
+    int64_t until = (**row).Int(1);
     int64_t now_ms = UnixMillis(clock_());
-    auto up = db_.Exec(
-        "UPDATE t_pos_staff SET "
-        "fail_count = CASE WHEN fail_count + 1 >= ? THEN 0 ELSE fail_count + 1 END, "
-        "locked_until = CASE WHEN fail_count + 1 >= ? THEN ? ELSE locked_until END "
-        "WHERE id = ? AND locked_until <= ?",
-        kMaxFailures, kMaxFailures, UnixMillis(clock_() + kLockTime), id, now_ms);
-    // An attempt that cannot be counted is not checked either.
-    if (!up) return std::unexpected(refuse(Refusal::Other, up.error().text));
-    if (up->changes == 1) return {};
-    auto until = db_.QueryInt("SELECT locked_until FROM t_pos_staff WHERE id = ?", id);
-    if (!until) return std::unexpected(refuse(Refusal::Other, until.error().text));
-    if (now_ms < *until) return std::unexpected(locked(*until - now_ms));
-    // Unlocked meanwhile (a success or the lock's end): try again.
+    if (now_ms < until) return std::unexpected(locked(until - now_ms));
+    auto it = checking_.find(id);
+    int checking = it == checking_.end() ? 0 : it->second;
+    if (fails < kMaxFailures) {
+      // An attempt that cannot be counted is not checked either.
+      auto up = db_.Exec("UPDATE t_pos_staff SET fail_count = fail_count + 1 WHERE id = ?", id);
+      if (!up) return std::unexpected(refuse(Refusal::Other, up.error().text));
+      ++checking_[id];
+      return {};
+    }
+    if (checking == 0) {
+      // Counted failures with no check left to end them (one was cut off by a stop).
+      lockIfSpent(id);
+      return std::unexpected(locked(std::chrono::milliseconds(kLockTime).count()));
+    }
+    attempt_cv_.wait(lock);
   }
-  return std::unexpected(locked(0));
+}
+
+void Service::endAttempt(int64_t id, bool right) {
+  std::lock_guard lock(attempt_mu_);
+  auto it = checking_.find(id);
+  int left = --it->second;
+  if (left == 0) checking_.erase(it);
+  if (right) {
+    // The failures are forgiven; the checks still in flight stay counted until they end. A
+    // reset that fails only leaves misses counted, which can lock sooner, never later.
+    (void)db_.Exec(
+        "UPDATE t_pos_staff SET fail_count = MIN(fail_count, ?), locked_until = 0 WHERE id = ?",
+        left, id);
+  } else if (left == 0) {
+    lockIfSpent(id);
+  }
+  attempt_cv_.notify_all();
+}
+
+void Service::lockIfSpent(int64_t id) {
+  // The fifth failure locks at once and the count starts afresh. Should this write fail, the
+  // count stays spent and the next attempt is refused and tries again.
+  (void)db_.Exec(
+      "UPDATE t_pos_staff SET fail_count = 0, locked_until = ? WHERE id = ? AND fail_count >= ?",
+      UnixMillis(clock_() + kLockTime), id, kMaxFailures);
+}
+
+std::expected<bool, LoginError> Service::pinMatches(const store::Row& r, const std::string& pin) {
+  if (r.Int(6) != 1) return false;
+  auto salt = HexDecode(r.Text(4));
+  if (!salt) return std::unexpected(refuse(Refusal::Other, salt.error().text));
+  auto want = HexDecode(r.Text(5));
+  if (!want) return std::unexpected(refuse(Refusal::Other, want.error().text));
+  auto got = pbkdf2(pin, *salt);
+  if (!got) return std::unexpected(refuse(Refusal::Other, got.error().text));
+  return SameKey(*got, *want);
 }
 
 std::expected<Session, LoginError> Service::Login(std::string_view username,
@@ -119,8 +165,8 @@ std::expected<Session, LoginError> Service::Login(std::string_view username,
   std::string name = TrimSpace(username);
   std::string key = ToLower(name);
   auto row = db_.QueryRow(
-      "SELECT id, name, username, role, pin_salt, pin_hash, active, fail_count, locked_until "
-      "FROM t_pos_staff WHERE username=?",
+      "SELECT id, name, username, role, pin_salt, pin_hash, active FROM t_pos_staff WHERE "
+      "username=?",
       name);
   if (!row) return std::unexpected(refuse(Refusal::Other, row.error().text));
   if (!*row) {
@@ -129,22 +175,12 @@ std::expected<Session, LoginError> Service::Login(std::string_view username,
   }
   const store::Row& r = **row;
   int64_t id = r.Int(0);
-  int64_t now_ms = UnixMillis(clock_());
-  int64_t locked_until = r.Int(8);
-  if (now_ms < locked_until) return std::unexpected(locked(locked_until - now_ms));
-  if (auto reserved = reserveAttempt(id); !reserved) return std::unexpected(reserved.error());
-  // From here on the attempt is already counted as a failure: only a match undoes that.
-  if (r.Int(6) != 1) return std::unexpected(badCredentials());
-  auto salt = HexDecode(r.Text(4));
-  if (!salt) return std::unexpected(refuse(Refusal::Other, salt.error().text));
-  auto want = HexDecode(r.Text(5));
-  if (!want) return std::unexpected(refuse(Refusal::Other, want.error().text));
-  auto got = pbkdf2(pin, *salt);
-  if (!got) return std::unexpected(refuse(Refusal::Other, got.error().text));
-  if (!SameKey(*got, *want)) return std::unexpected(badCredentials());
-  // The PIN was right: a reset that fails only leaves earlier misses counted, which can lock
-  // sooner, never later, so the login goes on.
-  (void)db_.Exec("UPDATE t_pos_staff SET fail_count = 0, locked_until = 0 WHERE id=?", id);
+  if (auto admitted = admitAttempt(id); !admitted) return std::unexpected(admitted.error());
+  // From here on the attempt is counted as a failure: only a match undoes that.
+  auto right = pinMatches(r, pin);
+  endAttempt(id, right && *right);
+  if (!right) return std::unexpected(right.error());
+  if (!*right) return std::unexpected(badCredentials());
   auto token = newToken();
   if (!token) return std::unexpected(refuse(Refusal::Other, token.error().text));
   TimePoint now = clock_();

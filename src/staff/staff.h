@@ -5,6 +5,7 @@
 // request; the manager gates refuse everyone else.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -120,9 +121,17 @@ class Service {
  private:
   Service(store::Db& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
   Status seedDefaultManager(const InitialPin& initial);
-  // Counts a login attempt on an account before its PIN is checked; the refusal when it is
-  // locked (or the count cannot be written).
-  std::expected<void, LoginError> reserveAttempt(int64_t id);
+  // Lets a login attempt on an account go on to its PIN check, counted as a failure until
+  // endAttempt; waits while the checks ahead could still lock the account. The refusal when it
+  // is locked (or the count cannot be written).
+  std::expected<void, LoginError> admitAttempt(int64_t id);
+  // Ends an admitted check: a right PIN forgives the failures, a wrong one is left counted and
+  // locks the account when it is the last of kMaxFailures.
+  void endAttempt(int64_t id, bool right);
+  // Locks the account when its stored count has reached kMaxFailures.
+  void lockIfSpent(int64_t id);
+  // Whether the PIN opens the account's login row; an inactive account never opens.
+  static std::expected<bool, LoginError> pinMatches(const store::Row& r, const std::string& pin);
   // Checks and counts an attempt for a user name without an account; the refusal when locked.
   std::optional<LoginError> guardAttempt(const std::string& key);
 
@@ -136,6 +145,10 @@ class Service {
   // Lock-out for user names without an account; forgotten at restart.
   std::mutex guard_mu_;
   std::map<std::string, FailState> guard_;
+  // PIN checks in flight per account, and the attempts waiting for them.
+  std::mutex attempt_mu_;
+  std::condition_variable attempt_cv_;
+  std::map<int64_t, int> checking_;
 };
 
 // The PIN rule shared by the administration and the first manager: kErrPinEmpty when blank,
