@@ -3,10 +3,15 @@
 // orders, losses and points — then times the daily, monthly and cost reports over HTTP, one
 // request after another. In the same run it times GET /version (what a request costs by
 // itself) and the reports again with the report indexes dropped (what the indexes are worth).
+// The monthly report is also timed in process, in alternating rounds, from the per-day totals
+// against the same figures summed from the lines (what the totals replaced), and the upgrade
+// that builds the totals from the history is timed on a copy of the file.
 //
-//   reports_bench [--dir DIR] [--orders N] [--requests K] [--keep]
+//   reports_bench [--dir DIR] [--orders N] [--requests K] [--rounds R] [--keep]
 //
 // --keep leaves the generated database in DIR and uses it again on the next run.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -14,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "bench_server.h"
+#include "report/report.h"
 #include "store/db.h"
 #include "util/clock.h"
 
@@ -149,12 +156,56 @@ void print(const char* what, const tillhop::bench::Latency& l) {
               l.max_ms);
 }
 
+// Times n in-process monthly reports; the median in ms. Dies when two answers count different
+// orders (the totals and the lines must agree).
+double timeMonthly(tillhop::report::Service& svc, bool from_lines, const std::string& m, int n,
+                   int64_t& orders_seen) {
+  std::vector<double> ms;
+  for (int i = 0; i < n; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = from_lines ? svc.MonthlyFromLines(m) : svc.Monthly(m);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!r) tillhop::bench::Die(kTool, "monthly: " + r.error().text);
+    if (orders_seen >= 0 && r->OrderCount != orders_seen) {
+      tillhop::bench::Die(kTool, "monthly figures differ between totals and lines");
+    }
+    orders_seen = r->OrderCount;
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  return tillhop::bench::spread(ms).median;
+}
+
+// Opens a copy of the file as it was before the totals existed; the seconds the upgrade took.
+double timeUpgrade(const std::string& path, const std::string& dir) {
+  std::string copy = (fs::path(dir) / "upgrade.db").string();
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  {
+    auto db = check(tillhop::store::Db::Open(copy), "open copy");
+    auto names = check(db->Query("SELECT 'DROP ' || type || ' ' || name FROM sqlite_master "
+                                 "WHERE name LIKE 't_report_day%' OR name LIKE 'tr_report_%'"),
+                       "list totals");
+    for (const auto& r : names) check(db->Exec(r.Text(0)), "drop totals");
+    check(db->Exec("DELETE FROM schema_version WHERE version='V45'"), "forget V45");
+    check(db->Close(), "close copy");
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  auto db = check(tillhop::store::Db::Open(copy), "upgrade copy");
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (db->ScriptsRun() != 1) tillhop::bench::Die(kTool, "the upgrade ran no script");
+  check(db->Close(), "close upgraded");
+  fs::remove(copy);
+  fs::remove(copy + "-wal");
+  fs::remove(copy + "-shm");
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir;
   int64_t orders = 1000000;
   int requests = 100;
+  int rounds = 5;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -168,6 +219,8 @@ int main(int argc, char** argv) {
       orders = std::stoll(value());
     } else if (a == "--requests") {
       requests = std::stoi(value());
+    } else if (a == "--rounds") {
+      rounds = std::stoi(value());
     } else if (a == "--keep") {
       keep = true;
     } else {
@@ -188,6 +241,9 @@ int main(int argc, char** argv) {
     check(db->Close(), "close");
   }
 
+  std::printf("upgrade building the per-day totals from the history: %.2f s\n",
+              timeUpgrade(path, dir));
+
   tillhop::bench::BenchServer srv(kTool, path);
   auto cli = srv.client();
   std::string day = "?date=" + bizDateOf(kDays / 2);
@@ -201,6 +257,23 @@ int main(int argc, char** argv) {
   print("GET /pos/v1/reports/daily", time("/pos/v1/reports/daily" + day));
   print("GET /pos/v1/reports/monthly", time("/pos/v1/reports/monthly" + month));
   print("GET /pos/v1/reports/cost", time("/pos/v1/reports/cost" + day));
+  {
+    tillhop::report::Service svc(srv.app().db());
+    std::string m = month.substr(7);
+    std::vector<double> totals, lines;
+    int64_t seen = -1;
+    int per_round = std::max(3, requests / 10);
+    for (int r = 0; r < rounds; ++r) {
+      totals.push_back(timeMonthly(svc, false, m, per_round, seen));
+      lines.push_back(timeMonthly(svc, true, m, per_round, seen));
+    }
+    for (auto [what, v] : {std::pair{"monthly in process, per-day totals", &totals},
+                           std::pair{"monthly in process, from the lines", &lines}}) {
+      auto sp = tillhop::bench::spread(*v);
+      std::printf("%-44s p50 of %d rounds × %d: min %.3f  median %.3f  max %.3f ms\n", what,
+                  rounds, per_round, sp.min, sp.median, sp.max);
+    }
+  }
   for (const char* index : kReportIndexes) {
     check(srv.app().db().Exec(std::string("DROP INDEX IF EXISTS ") + index), "drop index");
   }

@@ -77,6 +77,25 @@ store::Args join(store::Args a, const store::Args& b) {
   return a;
 }
 
+// Rows of (method, amount) into ByMethod.
+void addMethods(const store::Rows& rows, report::Daily& r) {
+  for (const store::Row& row : rows) r.ByMethod.push_back(MethodStat{row.Text(0), row.Int(1)});
+}
+
+// Rows of (name, kept, amount) into TopProducts, those with nothing kept left out.
+void addTop(const store::Rows& rows, report::Daily& r) {
+  for (const store::Row& row : rows) {
+    if (row.Int(1) < 1) continue;
+    r.TopProducts.push_back(ProductStat{row.Text(0), row.Int(1), row.Int(2)});
+  }
+}
+
+// An hour's sales ("HH" as stored) into Hourly; any other text counts for no hour.
+void addHour(std::string_view hh, int64_t amount, report::Daily& r) {
+  std::optional<int64_t> hour = ParseInt(hh);
+  if (hour && *hour >= 0 && *hour <= 23) r.Hourly[*hour] += amount;
+}
+
 class Queries {
  public:
   Queries(store::Db& db, Selection sel) : db_(db), sel_(std::move(sel)) {}
@@ -140,7 +159,7 @@ class Queries {
             sel_.where + " GROUP BY p.method ORDER BY p.method",
         sel_.args);
     if (!rows) return Fail(rows.error());
-    for (const store::Row& row : *rows) r.ByMethod.push_back(MethodStat{row.Text(0), row.Int(1)});
+    addMethods(*rows, r);
     return {};
   }
 
@@ -169,10 +188,7 @@ class Queries {
             std::to_string(limit),
         sel_.args);
     if (!rows) return Fail(rows.error());
-    for (const store::Row& row : *rows) {
-      if (row.Int(1) < 1) continue;
-      r.TopProducts.push_back(ProductStat{row.Text(0), row.Int(1), row.Int(2)});
-    }
+    addTop(*rows, r);
     return {};
   }
 
@@ -189,8 +205,7 @@ class Queries {
     if (!rows) return Fail(rows.error());
     for (const store::Row& row : *rows) {
       r.GrossProfit += row.Int(2);
-      std::optional<int64_t> hour = ParseInt(row.Text(0));
-      if (hour && *hour >= 0 && *hour <= 23) r.Hourly[*hour] += row.Int(1);
+      addHour(row.Text(0), row.Int(1), r);
     }
     return {};
   }
@@ -224,12 +239,97 @@ class Queries {
   Selection sel_;
 };
 
+// The same figures from the per-day totals the store keeps beside the orders (alias o is
+// the totals table; the selections are those of the line-level queries).
+class DaySums {
+ public:
+  DaySums(store::Db& db, Selection sel) : db_(db), sel_(std::move(sel)) {}
+
+  // OrderCount, GrossSales, CashNet, MemberDiscountTotal, the voids and the refunds.
+  Status orders(report::Daily& r) {
+    auto row = db_.QueryRow(
+        "SELECT SUM(orders), SUM(gross), SUM(cash_net), SUM(member_discount), SUM(voids), "
+        "SUM(void_total), SUM(refund_total) FROM t_report_day o WHERE " +
+            sel_.where,
+        sel_.args);
+    if (!row) return Fail(row.error());
+    const store::Row& x = **row;
+    r.OrderCount = x.Int(0);
+    r.GrossSales = x.Int(1);
+    r.CashNet = x.Int(2);
+    r.MemberDiscountTotal = x.Int(3);
+    r.VoidCount = x.Int(4);
+    r.VoidTotal = x.Int(5);
+    r.RefundTotal = x.Int(6);
+    r.NetSales = r.GrossSales - r.RefundTotal;
+    return {};
+  }
+
+  Status methods(report::Daily& r) {
+    auto rows = db_.Query("SELECT method, SUM(amount) FROM t_report_day_method o WHERE " +
+                              sel_.where + " GROUP BY method HAVING SUM(payments)>0 ORDER BY method",
+                          sel_.args);
+    if (!rows) return Fail(rows.error());
+    addMethods(*rows, r);
+    return {};
+  }
+
+  Status top(report::Daily& r, int limit) {
+    auto rows = db_.Query(
+        "SELECT name, SUM(kept_qty), SUM(kept_amount) AS amount FROM t_report_day_product o "
+        "WHERE " +
+            sel_.where +
+            " GROUP BY product_id, name HAVING SUM(lines)>0 ORDER BY amount DESC, product_id "
+            "LIMIT " +
+            std::to_string(limit),
+        sel_.args);
+    if (!rows) return Fail(rows.error());
+    addTop(*rows, r);
+    return {};
+  }
+
+  // GrossProfit is the lines' amounts less the products' present costs of the pieces sold.
+  Status profitAndHours(report::Daily& r) {
+    auto rows = db_.Query(
+        "SELECT hour, SUM(amount) FROM t_report_day_hour o WHERE " + sel_.where + " GROUP BY hour",
+        sel_.args);
+    if (!rows) return Fail(rows.error());
+    for (const store::Row& row : *rows) {
+      r.GrossProfit += row.Int(1);
+      addHour(row.Text(0), row.Int(1), r);
+    }
+    auto cost = db_.QueryInt(
+        "SELECT SUM(COALESCE(p.cost,0)*o.sold_qty) FROM t_report_day_product o "
+        "LEFT JOIN t_pos_product p ON p.id=o.product_id WHERE " +
+            sel_.where,
+        sel_.args);
+    if (!cost) return Fail(cost.error());
+    r.GrossProfit -= *cost;
+    return {};
+  }
+
+ private:
+  store::Db& db_;
+  Selection sel_;
+};
+
 Result<int64_t> sumOnDate(store::Db& db, std::string_view sql_head, const Selection& on,
                           const store::Args& head_args) {
   return db.QueryInt(std::string(sql_head) + " AND " + on.where, join(head_args, on.args));
 }
 
 int64_t average(int64_t net, int64_t count) { return count > 0 ? net / count : 0; }
+
+constexpr int kMonthTop = 20;
+
+// Profit and hours of a month take the dates beginning with the month without its dashes.
+std::string withoutDashes(std::string_view m) {
+  std::string out;
+  for (char c : m) {
+    if (c != '-') out += c;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -267,7 +367,7 @@ Result<report::Daily> Service::Daily(std::string_view d) {
   return r;
 }
 
-Result<report::Daily> Service::Monthly(std::string_view m) {
+Result<report::Daily> Service::MonthlyFromLines(std::string_view m) {
   if (CodePoints(m) != 7) return Fail(Kind::Invalid, std::string(kErrMonthFormat));
   report::Daily r;
   r.BizDate = std::string(m);
@@ -277,13 +377,22 @@ Result<report::Daily> Service::Monthly(std::string_view m) {
   if (auto st = q.refunds(r); !st) return Fail(st.error());
   r.AvgTicket = average(r.NetSales, r.OrderCount);
   if (auto st = q.methods(r); !st) return Fail(st.error());
-  if (auto st = q.top(r, 20); !st) return Fail(st.error());
-  // Profit and hours take the dates beginning with the month without its dashes.
-  std::string undashed;
-  for (char c : m) {
-    if (c != '-') undashed += c;
-  }
-  Queries by_prefix(db_, beginsWith("o.biz_date", undashed));
+  if (auto st = q.top(r, kMonthTop); !st) return Fail(st.error());
+  Queries by_prefix(db_, beginsWith("o.biz_date", withoutDashes(m)));
+  if (auto st = by_prefix.profitAndHours(r); !st) return Fail(st.error());
+  return r;
+}
+
+Result<report::Daily> Service::Monthly(std::string_view m) {
+  if (CodePoints(m) != 7) return Fail(Kind::Invalid, std::string(kErrMonthFormat));
+  report::Daily r;
+  r.BizDate = std::string(m);
+  DaySums q(db_, ofMonth(m));
+  if (auto st = q.orders(r); !st) return Fail(st.error());
+  r.AvgTicket = average(r.NetSales, r.OrderCount);
+  if (auto st = q.methods(r); !st) return Fail(st.error());
+  if (auto st = q.top(r, kMonthTop); !st) return Fail(st.error());
+  DaySums by_prefix(db_, beginsWith("o.biz_date", withoutDashes(m)));
   if (auto st = by_prefix.profitAndHours(r); !st) return Fail(st.error());
   return r;
 }

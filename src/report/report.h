@@ -1,5 +1,6 @@
 // Reports: the manager's figures of one business day, one month and the product margins of one
-// day, computed on every request from SQL aggregates over the stored rows (nothing is kept).
+// day, computed on every request from SQL aggregates over the stored rows; the month from per-day
+// totals the store keeps beside the orders.
 // Amounts are fen here; the routes turn them into yuan. A report either comes whole or fails:
 // the first failing query fails it.
 #pragma once
@@ -73,7 +74,11 @@ class Service {
   // The figures of business date d (YYYYMMDD).
   Result<report::Daily> Daily(std::string_view d);
   // The figures of month m (YYYY-MM); Invalid kErrMonthFormat unless m is 7 characters.
+  // Read from the per-day totals the store keeps.
   Result<report::Daily> Monthly(std::string_view m);
+  // The same figures summed from the orders' lines, payments and refunds: what the totals
+  // must agree with.
+  Result<report::Daily> MonthlyFromLines(std::string_view m);
   // Margins per product of business date d, most revenue first, at most 50.
   Result<std::vector<CostItem>> CostDetail(std::string_view d);
 
