@@ -185,7 +185,7 @@ double timeUpgrade(const std::string& path, const std::string& dir) {
                                  "WHERE name LIKE 't_report_day%' OR name LIKE 'tr_report_%'"),
                        "list totals");
     for (const auto& r : names) check(db->Exec(r.Text(0)), "drop totals");
-    check(db->Exec("DELETE FROM schema_version WHERE version='V45'"), "forget V45");
+    check(db->Exec("DELETE FROM schema_version WHERE version='V46'"), "forget V46");
     check(db->Close(), "close copy");
   }
   auto t0 = std::chrono::steady_clock::now();

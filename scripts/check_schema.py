@@ -308,10 +308,43 @@ T = {
         ("qty", "INTEGER NOT NULL", 35),
         ("unit_cost", "INTEGER NOT NULL", 35),
     ],
+    "t_report_day": [
+        ("biz_date", "TEXT NOT NULL PRIMARY KEY", 46),
+        ("orders", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("gross", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("cash_net", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("member_discount", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("voids", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("void_total", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("refund_total", "INTEGER NOT NULL DEFAULT 0", 46),
+    ],
+    "t_report_day_method": [
+        ("biz_date", "TEXT NOT NULL", 46),
+        ("method", "TEXT NOT NULL", 46),
+        ("amount", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("payments", "INTEGER NOT NULL DEFAULT 0", 46),
+    ],
+    "t_report_day_product": [
+        ("biz_date", "TEXT NOT NULL", 46),
+        ("product_id", "TEXT NOT NULL", 46),
+        ("name", "TEXT NOT NULL", 46),
+        ("kept_qty", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("kept_amount", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("lines", "INTEGER NOT NULL DEFAULT 0", 46),
+        ("sold_qty", "INTEGER NOT NULL DEFAULT 0", 46),
+    ],
+    "t_report_day_hour": [
+        ("biz_date", "TEXT NOT NULL", 46),
+        ("hour", "TEXT NOT NULL", 46),
+        ("amount", "INTEGER NOT NULL DEFAULT 0", 46),
+    ],
 }
 
 # Composite primary keys and table-level UNIQUE constraints.
 COMPOSITE_PK = {
+    "t_report_day_method": ["biz_date", "method"],
+    "t_report_day_product": ["biz_date", "product_id", "name"],
+    "t_report_day_hour": ["biz_date", "hour"],
     "t_pos_product_bundle": ["product_id", "component_id"],
     "t_pos_stocktake_item": ["stocktake_id", "product_id"],
     "t_pos_purchase_item": ["purchase_id", "product_id"],
@@ -402,7 +435,9 @@ def load_migrations(folder):
         with open(os.path.join(folder, name), encoding="utf-8") as f:
             text = f.read()
         code = "\n".join(line.split("--", 1)[0] for line in text.splitlines())
-        bad = FORBIDDEN_RE.search(code)
+        # A trigger's body is not a transaction.
+        bad = FORBIDDEN_RE.search(re.sub(r"(CREATE\s+TRIGGER\b[^;]*?)\bBEGIN\b", r"\1", code,
+                                         flags=re.IGNORECASE))
         if bad:
             fail(f"{name}: holds {bad.group(1)}, which cannot run inside the migration transaction")
         for stmt in re.findall(r"CREATE\s+(?:UNIQUE\s+)?(?:TABLE|INDEX)\s+(?!IF NOT EXISTS)\S+",
@@ -411,8 +446,9 @@ def load_migrations(folder):
         scripts.append((int(m.group(1)), name, text))
     scripts.sort()
     numbers = [n for n, _, _ in scripts]
-    # 42, 43 and 45 are numbers handed out to work not yet merged; 44 is the station paper width.
-    want = [n for n in range(1, 45) if n <= 41 or n == 44 or n in numbers]
+    # 42, 43 and 45 are numbers handed out to work not yet merged; 44 is the station paper width,
+    # 46 the report's per-day totals.
+    want = [n for n in range(1, 47) if n <= 41 or n in (44, 46) or n in numbers]
     if numbers != want:
         fail(f"migrations are numbered {numbers}, want {want}")
     return scripts

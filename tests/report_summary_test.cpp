@@ -278,7 +278,7 @@ TEST_F(ReportSummaryTest, TotalsAgreeWithLinesThroughARandomHistory) {
       "OR name LIKE 'tr_report_%'");
   ASSERT_TRUE(dropped);
   for (const auto& r : *dropped) exec(r.Text(0));
-  exec("DELETE FROM schema_version WHERE version='V45'");
+  exec("DELETE FROM schema_version WHERE version='V46'");
   reopen();
   EXPECT_EQ(db_->ScriptsRun(), 1);
   report::Service after(*db_);

@@ -11,7 +11,7 @@
 -- order that is not void. `lines` and `payments` count the rows behind a total, so a group
 -- whose rows all went away is left out like a group that never had any.
 CREATE TABLE IF NOT EXISTS t_report_day (
-  biz_date TEXT PRIMARY KEY,
+  biz_date TEXT NOT NULL PRIMARY KEY,
   orders INTEGER NOT NULL DEFAULT 0,
   gross INTEGER NOT NULL DEFAULT 0,
   cash_net INTEGER NOT NULL DEFAULT 0,
