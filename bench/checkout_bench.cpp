@@ -479,7 +479,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
   prepare(base, history);
   for (Sale sale : {Sale::Cup, Sale::Basket}) {
     std::printf(" %s\n", saleName(sale));
-    std::vector<double> http_rate, raw_rate, ratio, http_p50, seq_p50, raw_p50;
+    std::vector<double> http_rate, raw_rate, ratio, http_p50, seq_p50, seq_p99, raw_p50;
     for (int k = 0; k < o.pairs; ++k) {
       Figures http, seq, raw;
       auto runHTTP = [&] {
@@ -509,6 +509,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
       ratio.push_back(http.per_second / raw.per_second);
       http_p50.push_back(http.p50_ms);
       seq_p50.push_back(seq.p50_ms);
+      seq_p99.push_back(seq.p99_ms);
       raw_p50.push_back(raw.p50_ms);
     }
     reportSpread(("HTTP orders/s, " + std::to_string(o.clients) + " clients").c_str(), http_rate,
@@ -518,6 +519,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
     reportSpread(("HTTP p50, " + std::to_string(o.clients) + " clients (queueing)").c_str(),
                  http_p50, "ms");
     reportSpread("HTTP p50, 1 client in turn", seq_p50, "ms");
+    reportSpread("HTTP p99, 1 client in turn", seq_p99, "ms");
     reportSpread("raw p50, one thread", raw_p50, "ms");
     std::fflush(stdout);
   }
