@@ -270,8 +270,8 @@ int main(int argc, char** argv) {
     for (auto [what, v] : {std::pair{"monthly in process, per-day totals", &totals},
                            std::pair{"monthly in process, from the lines", &lines}}) {
       auto sp = tillhop::bench::spread(*v);
-      std::printf("%-44s p50 of %d rounds × %d: min %.3f  median %.3f  max %.3f ms\n", what,
-                  rounds, per_round, sp.min, sp.median, sp.max);
+      std::printf("%-44s p50 of %d rounds × %d: min %.3f  median %.3f  max %.3f ms\n", what, rounds,
+                  per_round, sp.min, sp.median, sp.max);
     }
   }
   for (const char* index : kReportIndexes) {

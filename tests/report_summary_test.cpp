@@ -25,9 +25,10 @@ namespace fs = std::filesystem;
 std::string describe(const report::Daily& r) {
   std::string s = r.BizDate + " orders=" + std::to_string(r.OrderCount) +
                   " gross=" + std::to_string(r.GrossSales) +
-                  " refund=" + std::to_string(r.RefundTotal) + " net=" + std::to_string(r.NetSales) +
-                  " voids=" + std::to_string(r.VoidCount) + "/" + std::to_string(r.VoidTotal) +
-                  " avg=" + std::to_string(r.AvgTicket) + " cash=" + std::to_string(r.CashNet) +
+                  " refund=" + std::to_string(r.RefundTotal) +
+                  " net=" + std::to_string(r.NetSales) + " voids=" + std::to_string(r.VoidCount) +
+                  "/" + std::to_string(r.VoidTotal) + " avg=" + std::to_string(r.AvgTicket) +
+                  " cash=" + std::to_string(r.CashNet) +
                   " memberDiscount=" + std::to_string(r.MemberDiscountTotal) +
                   " profit=" + std::to_string(r.GrossProfit) + "\nmethods:";
   for (const auto& m : r.ByMethod) s += " " + m.Method + "=" + std::to_string(m.Amount);
@@ -165,18 +166,18 @@ struct History {
     t->exec("INSERT INTO t_pos_payment(order_id, method, amount, created_at) VALUES(?, ?, ?, '')",
             {order, std::string(methods[pick(4)]), first});
     if (first < total) {
-      t->exec(
-          "INSERT INTO t_pos_payment(order_id, method, amount, created_at) VALUES(?, ?, ?, '')",
-          {order, std::string(methods[pick(4)]), total - first});
+      t->exec("INSERT INTO t_pos_payment(order_id, method, amount, created_at) VALUES(?, ?, ?, '')",
+              {order, std::string(methods[pick(4)]), total - first});
     }
   }
   // An order of the given statuses, or 0.
   int64_t anyOrder(const std::string& statuses) {
-    return t->integer("SELECT id FROM t_pos_order WHERE instr(?, ','||status||',')>0 "
-                      "ORDER BY id LIMIT 1 OFFSET ?",
-                      {statuses, pick(1 + t->integer("SELECT COUNT(*) FROM t_pos_order WHERE "
-                                                     "instr(?, ','||status||',')>0",
-                                                     {statuses}))});
+    return t->integer(
+        "SELECT id FROM t_pos_order WHERE instr(?, ','||status||',')>0 "
+        "ORDER BY id LIMIT 1 OFFSET ?",
+        {statuses, pick(1 + t->integer("SELECT COUNT(*) FROM t_pos_order WHERE "
+                                       "instr(?, ','||status||',')>0",
+                                       {statuses}))});
   }
 
   void step() {
@@ -199,9 +200,8 @@ struct History {
           "INSERT INTO t_pos_refund(order_id, order_no, amount, kind, created_at) "
           "VALUES(?, '', ?, 'refund', '2027-01-03 10:00:00')",
           {o, amount});
-      t->exec(
-          "UPDATE t_pos_order SET status='refunded', refund_amount=refund_amount+? WHERE id=?",
-          {amount, o});
+      t->exec("UPDATE t_pos_order SET status='refunded', refund_amount=refund_amount+? WHERE id=?",
+              {amount, o});
     } else if (roll < 71) {  // a void
       int64_t o = anyOrder(",paid,open,");
       if (o == 0) return;
@@ -209,15 +209,15 @@ struct History {
           "INSERT INTO t_pos_refund(order_id, order_no, amount, kind, created_at) "
           "SELECT id, order_no, payable_amount, 'void', '' FROM t_pos_order WHERE id=?",
           {o});
-      t->exec("UPDATE t_pos_order SET status='void', refund_amount=payable_amount WHERE id=?",
-              {o});
+      t->exec("UPDATE t_pos_order SET status='void', refund_amount=payable_amount WHERE id=?", {o});
     } else if (roll < 79) {  // a held order paid days later: its business date moves
       int64_t o = anyOrder(",held,");
       if (o == 0) return;
       std::string biz = undashed(days[pick(static_cast<int64_t>(days.size()))]);
-      t->exec("UPDATE t_pos_order SET status='paid', biz_date=?, cash_amount=payable_amount "
-              "WHERE id=?",
-              {biz, o});
+      t->exec(
+          "UPDATE t_pos_order SET status='paid', biz_date=?, cash_amount=payable_amount "
+          "WHERE id=?",
+          {biz, o});
       pay(o, t->integer("SELECT payable_amount FROM t_pos_order WHERE id=?", {o}));
     } else if (roll < 83) {
       int64_t o = anyOrder(",held,");
@@ -226,9 +226,10 @@ struct History {
       int64_t o = anyOrder(",open,");
       if (o == 0) return;
       int64_t amount = addLine(o);
-      t->exec("UPDATE t_pos_order SET total_amount=total_amount+?, "
-              "payable_amount=payable_amount+? WHERE id=?",
-              {amount, amount, o});
+      t->exec(
+          "UPDATE t_pos_order SET total_amount=total_amount+?, "
+          "payable_amount=payable_amount+? WHERE id=?",
+          {amount, amount, o});
     } else if (roll < 94) {  // a line's quantity changed at an open table
       int64_t o = anyOrder(",open,");
       int64_t line = t->integer("SELECT MIN(id) FROM t_pos_order_item WHERE order_id=?", {o});
@@ -238,8 +239,9 @@ struct History {
       t->exec("UPDATE t_pos_product SET cost=? WHERE id=?",
               {pick(900), products[pick(static_cast<int64_t>(products.size()))]});
     } else {  // a payment moved to another method
-      t->exec("UPDATE t_pos_payment SET method='card' WHERE id=(SELECT MAX(id) FROM "
-              "t_pos_payment)");
+      t->exec(
+          "UPDATE t_pos_payment SET method='card' WHERE id=(SELECT MAX(id) FROM "
+          "t_pos_payment)");
     }
   }
 };

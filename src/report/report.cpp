@@ -266,9 +266,10 @@ class DaySums {
   }
 
   Status methods(report::Daily& r) {
-    auto rows = db_.Query("SELECT method, SUM(amount) FROM t_report_day_method o WHERE " +
-                              sel_.where + " GROUP BY method HAVING SUM(payments)>0 ORDER BY method",
-                          sel_.args);
+    auto rows =
+        db_.Query("SELECT method, SUM(amount) FROM t_report_day_method o WHERE " + sel_.where +
+                      " GROUP BY method HAVING SUM(payments)>0 ORDER BY method",
+                  sel_.args);
     if (!rows) return Fail(rows.error());
     addMethods(*rows, r);
     return {};
