@@ -23,14 +23,14 @@ void Register(http::Router& router, Service& settings, http::Gate manager) {
                                             http::Request& req, http::Response& res) {
     if (!manager(req, res)) return;
     auto body = http::ReadJSON(req);
-    if (!body) return http::WriteMessage(res, 400, body.error().text);
+    if (!body) return http::kMessage(res, 400, body.error().text);
     std::vector<std::pair<std::string, std::string>> changes;
     for (auto it = body->begin(); it != body->end(); ++it) {
-      if (!it.value().is_string()) return http::WriteMessage(res, 400, http::kBadJSON);
+      if (!it.value().is_string()) return http::kMessage(res, 400, http::kBadJSON);
       changes.emplace_back(it.key(), it.value().get<std::string>());
     }
     if (auto st = settings.Change(changes, req.staff ? req.staff->Name : ""); !st) {
-      return http::WriteMessage(res, http::StatusOf(st.error().kind), st.error().text);
+      return http::kMessage(res, st.error());
     }
     writeSnapshot(res, settings);
   });
