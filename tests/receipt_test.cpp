@@ -107,7 +107,7 @@ class Hooks : public ::testing::Test {
 
   std::unique_ptr<receipt::PrintHooks> hooks() {
     receipt::PrintDeps d{*settings,    *prints,   *stations,     *orders, *products,
-                     log.logger(), tmp.str(), clock.clock(), nullptr, nullptr};
+                         log.logger(), tmp.str(), clock.clock(), nullptr, nullptr};
     d.member = [this](store::Conn&, int64_t id) -> Result<receipt::MemberPoints> {
       if (id != 7) return Fail(Kind::NotFound, "会员不存在");
       return member;

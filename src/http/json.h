@@ -42,8 +42,7 @@ inline constexpr MessageWriter kCodeMessage{MessageWriter::Form::CodeMessage};
 // The path segment `name` as a decimal 64-bit integer; otherwise writes 400 `msg` with `write`
 // and returns nullopt.
 std::optional<int64_t> PathID(const Request& req, Response& res, std::string_view msg,
-                              const MessageWriter& write = kMessage,
-                              std::string_view name = "id");
+                              const MessageWriter& write = kMessage, std::string_view name = "id");
 // Standard reason phrase ("Bad Request", "Locked", …).
 std::string_view ReasonPhrase(int status);
 // Status for an error kind: NotFound 404, Conflict 409, Invalid 400, Other 500.

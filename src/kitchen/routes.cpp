@@ -69,7 +69,7 @@ std::optional<Body> readBody(const Request& req, Response& res) {
   auto cleaned = normalize(name, printer, categories);
   if (!cleaned) {
     http::kMessage(res, 400,
-                       cleaned.error().cause == Cause::BadPrinter ? kMsgBadPrinter : kMsgInvalid);
+                   cleaned.error().cause == Cause::BadPrinter ? kMsgBadPrinter : kMsgInvalid);
     return std::nullopt;
   }
   if (!ValidPaperWidth(width)) {

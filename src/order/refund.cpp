@@ -201,11 +201,12 @@ Result<bool> Service::refundTx(const Order& o, const RefundPlan& plan, std::stri
                          : plan.balance_part >= 1 ? "member"
                                                   : "cash";
     auto ins = tx.Exec(
-        "INSERT INTO t_pos_refund(order_id, order_no, amount, reason, operator, created_at, method, "
+        "INSERT INTO t_pos_refund(order_id, order_no, amount, reason, operator, created_at, "
+        "method, "
         "member_id, shift_id, order_biz_date, refund_mode, loss_cost) "
         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        o.ID, o.OrderNo, plan.amount, reason, op, ts, method, plan.member, o.ShiftID, o.BizDate, mode,
-        restock ? 0 : loss_cost);
+        o.ID, o.OrderNo, plan.amount, reason, op, ts, method, plan.member, o.ShiftID, o.BizDate,
+        mode, restock ? 0 : loss_cost);
     if (!ins) return Fail(ins.error());
 
     if (restock && stock_) {
@@ -252,7 +253,7 @@ Result<bool> Service::refundTx(const Order& o, const RefundPlan& plan, std::stri
     for (size_t i = 0; i < o.Items.size(); ++i) {
       if (plan.qty[i] <= 0) continue;
       auto r = tx.Exec("UPDATE t_pos_order_item SET refunded_qty=refunded_qty+? WHERE id=?",
-                           plan.qty[i], (**lines)[i].id);
+                       plan.qty[i], (**lines)[i].id);
       if (!r) return Fail(r.error());
     }
     return true;

@@ -71,7 +71,7 @@ Result<bool> Service::voidTx(const Order& o, std::string_view reason, std::strin
         o.ID, o.OrderNo, o.Payable, "作废：" + std::string(reason), op, ts, o.ShiftID, o.BizDate);
     if (!ins) return Fail(ins.error());
     if (auto st = audit::WriteTx(tx, audit::Entry{"void", o.OrderNo, "", std::string(reason),
-                                                    std::string(op), std::string(ts)});
+                                                  std::string(op), std::string(ts)});
         !st) {
       return Fail(st.error());
     }

@@ -47,11 +47,12 @@ bool tookCash(const order::Order& o) {
 }  // namespace
 
 PrintHooks::PrintHooks(PrintDeps deps)
-    : d_(std::move(deps)),
-      kitchen_({d_.stations, d_.prints, d_.products, d_.log, d_.screens}) {}
+    : d_(std::move(deps)), kitchen_({d_.stations, d_.prints, d_.products, d_.log, d_.screens}) {}
 
 // The default printer's roll: paper_width "80" is 80 mm, anything else 58 mm.
-escpos::Paper PrintHooks::paperOf(const setting::ShopConfig& c) { return escpos::PaperFor(c.PaperWidth()); }
+escpos::Paper PrintHooks::paperOf(const setting::ShopConfig& c) {
+  return escpos::PaperFor(c.PaperWidth());
+}
 
 // The drawer pulse when drawer_enabled is on; pin and times fall back to pin 2 and the pulse's
 // own times when not set or not a number.
@@ -152,8 +153,7 @@ escpos::Ticket PrintHooks::SampleTicket(
   setting::ShopConfig::Rows rows = config()->Stored();
   for (const auto& [key, value] : edits) rows[key] = value;
   setting::ShopConfig c(std::move(rows));
-  return compose(SampleOrder(c.Locale(), LocalTimestamp(d_.clock())), c, d_.settings.db(),
-                 nullptr);
+  return compose(SampleOrder(c.Locale(), LocalTimestamp(d_.clock())), c, d_.settings.db(), nullptr);
 }
 
 bool PrintHooks::StoreReceiptTx(store::Tx& tx, const order::Order& o) {

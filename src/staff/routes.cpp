@@ -122,7 +122,8 @@ void registerAdmin(http::Router& router, Service& svc) {
                 withManager(svc, [&svc](http::Request& req, http::Response& res) {
                   auto id = http::PathID(req, res, kErrBadID, http::kCodeMessage);
                   if (!id) return;
-                  if (auto st = svc.Delete(*id); !st) return http::kCodeMessage.Detail(res, st.error());
+                  if (auto st = svc.Delete(*id); !st)
+                    return http::kCodeMessage.Detail(res, st.error());
                   res.status = 204;
                 }));
 }
