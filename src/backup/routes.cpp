@@ -29,19 +29,6 @@ Json recordJSON(const Record& r) {
   return o;
 }
 
-int statusOf(const Error& e) {
-  switch (e.kind) {
-    case Kind::NotFound:
-      return 404;
-    case Kind::Invalid:
-      return 400;
-    case Kind::Conflict:
-      return 409;
-    default:
-      return 500;
-  }
-}
-
 void list(Service& svc, http::Response& res) {
   auto items = svc.List();
   if (!items) return http::kMessage(res, 500, items.error().text);
@@ -88,8 +75,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
                 [&svc, manager](http::Request& req, http::Response& res) {
                   if (!manager(req, res)) return;
                   auto before = svc.RestoreSnapshot(req.Param("file"));
-                  if (!before)
-                    return http::kMessage(res, statusOf(before.error()), before.error().text);
+                  if (!before) return http::kMessage(res, before.error());
                   Json out = Json::object();
                   out["restored"] = req.Param("file");
                   out["before"] = Utf8(FsPath(*before).filename());
