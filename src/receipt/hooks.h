@@ -21,18 +21,10 @@
 #include "util/clock.h"
 #include "util/error.h"
 
-namespace tillhop {
-class Logger;
-namespace catalog {
+// Logger, catalog::Service and print::Service come declared with kitchen/dispatch.h.
+namespace tillhop::setting {
 class Service;
 }
-namespace print {
-class Service;
-}
-namespace setting {
-class Service;
-}
-}  // namespace tillhop
 
 namespace tillhop::receipt {
 
