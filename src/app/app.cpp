@@ -432,14 +432,7 @@ void App::wireKitchenScreens(const http::Gate& manager) {
   setting::Service* settings = settings_.get();
   kitchen::RegisterDisplay(router_, *screens_, *stations_, manager, [settings] {
     auto c = settings->CurrentOr();
-    auto minutes = [](const std::string& text, int64_t def) {
-      auto v = ParseInt(text);
-      return v && *v > 0 ? *v : def;
-    };
-    kitchen::DisplayMinutes m;
-    m.warn = minutes(c->KitchenWarnMinutes(), m.warn);
-    m.late = std::max(m.warn, minutes(c->KitchenLateMinutes(), m.late));
-    return m;
+    return kitchen::ParseDisplayMinutes(c->KitchenWarnMinutes(), c->KitchenLateMinutes());
   });
 }
 

@@ -1,4 +1,5 @@
 // Kitchen screen routes. Error bodies carry "message" only.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "http/json.h"
@@ -122,6 +123,17 @@ void setOutput(Display& d, Service& stations, Request& req, Response& res) {
 }
 
 }  // namespace
+
+DisplayMinutes ParseDisplayMinutes(std::string_view warn, std::string_view late) {
+  auto minutes = [](std::string_view text, int64_t def) {
+    auto v = ParseInt(text);
+    return v && *v > 0 ? *v : def;
+  };
+  DisplayMinutes m;
+  m.warn = minutes(warn, m.warn);
+  m.late = std::max(m.warn, minutes(late, m.late));
+  return m;
+}
 
 void RegisterDisplay(http::Router& router, Display& display, Service& stations, http::Gate manager,
                      std::function<DisplayMinutes()> minutes) {
