@@ -16,8 +16,7 @@ namespace tillhop::bench {
 class BenchServer {
  public:
   // printer is the -printer option ("" prints to print.bin beside the database).
-  BenchServer(const std::string& tool, const std::string& db_path,
-              const std::string& printer = "");
+  BenchServer(const std::string& tool, const std::string& db_path, const std::string& printer = "");
   int port() const { return port_; }
   app::App& app() { return *app_; }
   // Headers with the manager's bearer token.

@@ -40,8 +40,8 @@
 
 #include "app/app.h"
 #include "bench.h"
-#include "support/power_cut.h"
 #include "store/db.h"
+#include "support/power_cut.h"
 #include "util/clock.h"
 #include "util/text.h"
 
@@ -118,8 +118,7 @@ bool parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return o.clients > 0 && o.orders > 0 && o.unindexed >= 0 && o.pairs >= 3 &&
-         o.sequential > 0;
+  return o.clients > 0 && o.orders > 0 && o.unindexed >= 0 && o.pairs >= 3 && o.sequential > 0;
 }
 
 // ---- raw SQLite ------------------------------------------------------------------------------
@@ -326,8 +325,7 @@ Figures rawRun(const std::string& path, Sale sale, int orders) {
   }
   double secs = std::chrono::duration<double>(Steady::now() - start).count();
   std::sort(lat.begin(), lat.end());
-  double syncs =
-      double(tillhop::testing::PowerCut::Syncs() - syncs0) / orders;
+  double syncs = double(tillhop::testing::PowerCut::Syncs() - syncs0) / orders;
   return Figures{orders / secs, lat[lat.size() / 2], lat[lat.size() * 99 / 100], 0, syncs, 0, 0};
 }
 

@@ -99,11 +99,16 @@ int main(int argc, char** argv) {
   std::string base = fs::temp_directory_path().string();
   bench::ArgReader args(argc, argv);
   while (args.Next()) {
-    if (args.Flag() == "--mb") mb = std::stoi(args.Value());
-    else if (args.Flag() == "--rounds") rounds = std::stoi(args.Value());
-    else if (args.Flag() == "--dir") base = args.Value();
-    else if (args.Flag() == "--vacuum") vacuum = true;
-    else bench::Die("unknown flag " + args.Flag());
+    if (args.Flag() == "--mb")
+      mb = std::stoi(args.Value());
+    else if (args.Flag() == "--rounds")
+      rounds = std::stoi(args.Value());
+    else if (args.Flag() == "--dir")
+      base = args.Value();
+    else if (args.Flag() == "--vacuum")
+      vacuum = true;
+    else
+      bench::Die("unknown flag " + args.Flag());
   }
   fs::path dir = fs::path(base) / ("snapshot-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -16,7 +16,7 @@ packages=(
   chromium fonts-noto-cjk
   sqlite3
   dpkg-dev
-  clang-tidy-19
+  clang-tidy-19 clang-format-14
 )
 if [[ $windows == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libstb-dev googletest wine64 nsis icoutils librsvg2-bin

@@ -79,8 +79,9 @@ class Snapshots : public ::testing::Test {
     auto db = store::Db::Open(tmp.str("pos.db"));
     ASSERT_TRUE(db) << db.error().text;
     db_ = std::move(*db);
-    ASSERT_TRUE(db_->ExecScript("CREATE TABLE pairs_a(seq INTEGER PRIMARY KEY);"
-                                "CREATE TABLE pairs_b(seq INTEGER PRIMARY KEY);"));
+    ASSERT_TRUE(
+        db_->ExecScript("CREATE TABLE pairs_a(seq INTEGER PRIMARY KEY);"
+                        "CREATE TABLE pairs_b(seq INTEGER PRIMARY KEY);"));
   }
   void TearDown() override { std::fclose(log_file); }
   backup::Service service(int keep = 7) {
@@ -97,10 +98,10 @@ class Snapshots : public ::testing::Test {
   }
   void ballast(int rows) {
     ASSERT_TRUE(db_->Exec("CREATE TABLE IF NOT EXISTS ballast(b BLOB)"));
-    ASSERT_TRUE(db_->Exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-        "INSERT INTO ballast SELECT randomblob(4000) FROM n",
-        rows));
+    ASSERT_TRUE(
+        db_->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                  "INSERT INTO ballast SELECT randomblob(4000) FROM n",
+                  rows));
   }
 
   testing::TempDir tmp;
@@ -112,10 +113,11 @@ class Snapshots : public ::testing::Test {
 };
 
 TEST_F(Snapshots, RecordOfAGoodSnapshot) {
-  ASSERT_TRUE(db_->Exec("INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, "
-                        "total_amount, discount_amount, payable_amount, cash_amount, "
-                        "change_amount, created_at) VALUES(1, 'A1', '20250301', 'paid', 1, 0, 1, "
-                        "1, 0, 'x'), (1, 'A2', '20250301', 'paid', 1, 0, 1, 1, 0, 'x')"));
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, "
+                "total_amount, discount_amount, payable_amount, cash_amount, "
+                "change_amount, created_at) VALUES(1, 'A1', '20250301', 'paid', 1, 0, 1, "
+                "1, 0, 'x'), (1, 'A2', '20250301', 'paid', 1, 0, 1, 1, 0, 'x')"));
   backup::Service svc = service();
   ASSERT_TRUE(svc.RunOnce());
   auto list = svc.List();
@@ -227,9 +229,9 @@ TEST_F(Snapshots, WritesDuringTheCopyAreAllInIt) {
     // writing at every step: the copy must still finish, and hold it all.
     if (steps % 100 == 0 || steps > 600) {
       std::string n = std::to_string(++seq);
-      std::string sql = "INSERT INTO pairs_a VALUES(" + n + "); INSERT INTO pairs_b VALUES(" + n + ");";
-      ASSERT_EQ(sqlite3_exec(other, ("BEGIN;" + sql + "COMMIT").c_str(), nullptr, nullptr,
-                             nullptr),
+      std::string sql =
+          "INSERT INTO pairs_a VALUES(" + n + "); INSERT INTO pairs_b VALUES(" + n + ");";
+      ASSERT_EQ(sqlite3_exec(other, ("BEGIN;" + sql + "COMMIT").c_str(), nullptr, nullptr, nullptr),
                 SQLITE_OK);
       ++other_writes;
     }
@@ -284,27 +286,35 @@ struct Refusal {
 
 std::vector<Refusal> refusals() {
   return {
-      {"not a database", [](const std::string&, const std::string& p) {
+      {"not a database",
+       [](const std::string&, const std::string& p) {
          std::ofstream(p) << "just some text, not a database at all............";
-       }, std::string(backup::kErrNotTillhop)},
-      {"another program's database", [](const std::string&, const std::string& p) {
+       },
+       std::string(backup::kErrNotTillhop)},
+      {"another program's database",
+       [](const std::string&, const std::string& p) {
          sqlite3* c = nullptr;
          sqlite3_open(p.c_str(), &c);
          sqlite3_exec(c, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr);
          sqlite3_close(c);
-       }, std::string(backup::kErrNotTillhop)},
-      {"damaged", [](const std::string& good, const std::string& p) {
+       },
+       std::string(backup::kErrNotTillhop)},
+      {"damaged",
+       [](const std::string& good, const std::string& p) {
          fs::copy_file(good, p);
          scribble(p, 8192, 12000);
-       }, std::string(backup::kErrDamaged)},
-      {"newer schema", [](const std::string& good, const std::string& p) {
+       },
+       std::string(backup::kErrDamaged)},
+      {"newer schema",
+       [](const std::string& good, const std::string& p) {
          fs::copy_file(good, p);
          sqlite3* c = nullptr;
          sqlite3_open(p.c_str(), &c);
          sqlite3_exec(c, "INSERT INTO schema_version VALUES('V999', 'x')", nullptr, nullptr,
                       nullptr);
          sqlite3_close(c);
-       }, std::string(backup::kErrNewerSchema) + ": V999"},
+       },
+       std::string(backup::kErrNewerSchema) + ": V999"},
   };
 }
 
@@ -431,19 +441,19 @@ TEST_F(RestoreRoute, Refusals) {
 TEST_F(RestoreRoute, SecondFolder) {
   testing::TempDir second;
   auto put = [&](const std::string& v) {
-    ASSERT_EQ(srv.client().Put("/pos/v1/settings", Json{{"backup_copy_dir", v}}, till.token())
-                  .status,
-              200);
+    ASSERT_EQ(
+        srv.client().Put("/pos/v1/settings", Json{{"backup_copy_dir", v}}, till.token()).status,
+        200);
   };
   put(second.str());
   for (int i = 0; i < 3; ++i) snapshot();
   std::set<std::string> copied;
   for (const auto& e : fs::directory_iterator(second.path()))
     copied.insert(e.path().filename().string());
-  EXPECT_EQ(copied, (std::set<std::string>{
-                        "pos-20261220-100001.db", "pos-20261220-100001.db.info",
-                        "pos-20261220-100002.db", "pos-20261220-100002.db.info",
-                        "pos-20261220-100003.db", "pos-20261220-100003.db.info"}));
+  EXPECT_EQ(copied,
+            (std::set<std::string>{"pos-20261220-100001.db", "pos-20261220-100001.db.info",
+                                   "pos-20261220-100002.db", "pos-20261220-100002.db.info",
+                                   "pos-20261220-100003.db", "pos-20261220-100003.db.info"}));
   EXPECT_EQ(readAll(second.path() / "pos-20261220-100003.db"),
             readAll(dir() / "pos-20261220-100003.db"));
   auto list = till.Get("/pos/v1/admin/backups").json();
@@ -535,9 +545,10 @@ TEST(RestoreCommand, RefusesWhileTheServerRunsThenRestores) {
   till.OpenShift();
   ASSERT_EQ(till.Order(testing::Till::Cart(tea, 1)).status, 201);
   srv.clock().Advance(1s);
-  std::string snap = (fs::path(srv.dataDir()) / "backups" /
-                      till.Post("/pos/v1/admin/backup", Json::object()).json()["file"].get<std::string>())
-                         .string();
+  std::string snap =
+      (fs::path(srv.dataDir()) / "backups" /
+       till.Post("/pos/v1/admin/backup", Json::object()).json()["file"].get<std::string>())
+          .string();
   ASSERT_EQ(till.Order(testing::Till::Cart(tea, 1)).status, 201);
 
   std::vector<std::string> args = {"-restore", snap, "-db", srv.dbPath()};
@@ -581,8 +592,9 @@ TEST(RestoreCommand, OntoAnEmptyDataFolder) {
   {
     auto db = store::Db::Open(tmp.str("old.db"));
     ASSERT_TRUE(db);
-    ASSERT_TRUE((*db)->Exec("INSERT INTO t_pos_setting(k, v, updated_at) VALUES('shop_name', "
-                            "'老街茶铺', 'x')"));
+    ASSERT_TRUE(
+        (*db)->Exec("INSERT INTO t_pos_setting(k, v, updated_at) VALUES('shop_name', "
+                    "'老街茶铺', 'x')"));
     ASSERT_TRUE((*db)->BackupTo(snap));
   }
   std::string db_path = tmp.str("new/data/pos.db");

@@ -186,9 +186,9 @@ TEST(CheckoutDurability, PowerCutMayReprintButLosesNoSaleOrJob) {
       SCOPED_TRACE(no);
       EXPECT_EQ(
           till.Int("SELECT COUNT(*) FROM t_pos_order WHERE order_no=? AND status='paid'", {no}), 1);
-      EXPECT_EQ(
-          till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE order_no=? AND target='front'", {no}),
-          1);
+      EXPECT_EQ(till.Int("SELECT COUNT(*) FROM t_pos_print_job WHERE order_no=? AND target='front'",
+                         {no}),
+                1);
     }
     // The last receipt's delivery was not kept: it is printed again, and then kept.
     ASSERT_TRUE(Eventually([&] { return receiptsPrinted(image.str("print.bin")) >= 1; }));

@@ -101,14 +101,20 @@ TEST_F(Desktop, DefaultBrowserByTheProgIdOfTheUsersChoice) {
   };
   const std::vector<Case> cases = {
       {"no choice made", nullptr, {{"x64", kChrome}}, ""},
-      {"Edge in both folders: the 32-bit one first", L"MSEdgeHTM", {{"x86", kEdge}, {"x64", kEdge}},
+      {"Edge in both folders: the 32-bit one first",
+       L"MSEdgeHTM",
+       {{"x86", kEdge}, {"x64", kEdge}},
        "x86/" + kEdge},
       {"Edge in the 64-bit folder only", L"MSEdgeHTM", {{"x64", kEdge}}, "x64/" + kEdge},
-      {"Chrome in both folders: the 64-bit one first", L"ChromeHTML",
-       {{"x86", kChrome}, {"x64", kChrome}}, "x64/" + kChrome},
+      {"Chrome in both folders: the 64-bit one first",
+       L"ChromeHTML",
+       {{"x86", kChrome}, {"x64", kChrome}},
+       "x64/" + kChrome},
       {"Chrome in the 32-bit folder only", L"ChromeHTML", {{"x86", kChrome}}, "x86/" + kChrome},
       {"Chrome chosen but not installed", L"ChromeHTML", {{"x64", kEdge}}, ""},
-      {"Firefox", L"FirefoxURL-308046B0AF4A39CB", {{"x64", kChrome}, {"x64", "Mozilla Firefox/firefox.exe"}},
+      {"Firefox",
+       L"FirefoxURL-308046B0AF4A39CB",
+       {{"x64", kChrome}, {"x64", "Mozilla Firefox/firefox.exe"}},
        ""},
       {"a ProgId that only begins like Chrome's", L"ChromeHTML2", {{"x64", kChrome}}, ""},
   };
@@ -167,8 +173,7 @@ TEST_F(Desktop, TheCashierWindowOpensInAppModeAndClosesWithItsChildren) {
   fs::path profile = tmp.path() / "local" / "Tillhop" / "browser";
   EXPECT_EQ(seen.args, (std::vector<std::string>{"--app=http://127.0.0.1:8080/",
                                                  "--user-data-dir=" + Utf8(profile),
-                                                 "--no-first-run",
-                                                 "--no-default-browser-check"}));
+                                                 "--no-first-run", "--no-default-browser-check"}));
   EXPECT_TRUE(fs::is_directory(profile));
   ASSERT_TRUE(running(seen.pid));
   ASSERT_TRUE(running(seen.child));
@@ -303,18 +308,18 @@ TEST_F(Desktop, TheProgramPathReachesNetshIntactWhateverItHoldsInTheScript) {
     ASSERT_EQ(calls.size(), 1u);
     std::vector<std::string> argv = splitCommandLine(calls[0]);
     ASSERT_EQ(argv.size(), 6u) << calls[0];
-    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 5),
-              (std::vector<std::string>{ps, "-NoProfile", "-ExecutionPolicy", "Bypass",
-                                        "-Command"}));
+    EXPECT_EQ(
+        std::vector<std::string>(argv.begin(), argv.begin() + 5),
+        (std::vector<std::string>{ps, "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
     const std::string& script = argv[5];
     EXPECT_EQ(script.find('\n'), std::string::npos) << "one line";
     EXPECT_NE(script.find("-Verb RunAs"), std::string::npos) << script;
     EXPECT_NE(script.find("-PassThru -Wait; exit $p.ExitCode"), std::string::npos) << script;
-    EXPECT_EQ(powerShellLiterals(script),
-              (std::vector<std::string>{"Stop", netsh, "advfirewall", "firewall", "add", "rule",
-                                        "name=Tillhop", "dir=in", "action=allow",
-                                        "program=\"" + program + "\"", "enable=yes",
-                                        "profile=private,domain"}))
+    EXPECT_EQ(
+        powerShellLiterals(script),
+        (std::vector<std::string>{
+            "Stop", netsh, "advfirewall", "firewall", "add", "rule", "name=Tillhop", "dir=in",
+            "action=allow", "program=\"" + program + "\"", "enable=yes", "profile=private,domain"}))
         << script;
   }
 }
@@ -370,7 +375,8 @@ TEST(Tray, TheIconAnswersItsMessagesAndComesBackWithTheTaskbar) {
 
 TEST(Tray, AThreadThatDoesNotReportInTimeIsATimeOut) {
   // No thread adds an icon within no time at all.
-  auto st = platform::startTray("Tillhop", [] {}, [] {}, std::chrono::milliseconds(0));
+  auto st = platform::startTray(
+      "Tillhop", [] {}, [] {}, std::chrono::milliseconds(0));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, "托盘初始化超时");
   // The late icon still comes and goes as usual.

@@ -30,11 +30,12 @@ struct RouteCase {
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : {"GET /pos/v1/orders", "POST /pos/v1/orders", "GET /pos/v1/orders/{orderNo}",
-                          "POST /pos/v1/orders/{orderNo}/pay", "GET /pos/v1/products/export",
-                          "PUT /pos/v1/products/{id}", "GET /pos/v1/products/{id}/bom",
-                          "GET /pos/v1/images/", "GET /pos/v1/settings", "PUT /pos/v1/settings",
-                          "HEAD /pos/v1/special", "GET /pos/v1/special", "/"}) {
+    for (const char* p :
+         {"GET /pos/v1/orders", "POST /pos/v1/orders", "GET /pos/v1/orders/{orderNo}",
+          "POST /pos/v1/orders/{orderNo}/pay", "GET /pos/v1/products/export",
+          "PUT /pos/v1/products/{id}", "GET /pos/v1/products/{id}/bom", "GET /pos/v1/images/",
+          "GET /pos/v1/settings", "PUT /pos/v1/settings", "HEAD /pos/v1/special",
+          "GET /pos/v1/special", "/"}) {
       std::string pattern = p;
       router.Handle(pattern, [pattern](Request& req, Response& res) { res.body = pattern; });
     }
@@ -57,7 +58,9 @@ TEST_F(RouterTest, PatternSemantics) {
   const std::vector<RouteCase> cases = {
       {"GET", "/pos/v1/orders", "GET /pos/v1/orders"},
       {"POST", "/pos/v1/orders", "POST /pos/v1/orders"},
-      {"GET", "/pos/v1/orders/L20261220-0001", "GET /pos/v1/orders/{orderNo}",
+      {"GET",
+       "/pos/v1/orders/L20261220-0001",
+       "GET /pos/v1/orders/{orderNo}",
        {{"orderNo", "L20261220-0001"}}},
       {"POST", "/pos/v1/orders/L1/pay", "POST /pos/v1/orders/{orderNo}/pay", {{"orderNo", "L1"}}},
       // A literal segment beats a wildcard in the same place.
@@ -120,8 +123,9 @@ TEST(RouterNoCatchAll, UnmatchedIs404) {
 
 TEST(CleanPath, Forms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "/"}, {"/", "/"}, {"//", "/"}, {"/a//b", "/a/b"}, {"/a/./b/", "/a/b/"},
-      {"/a/../..", "/"}, {"/../a", "/a"}, {"/a/b/..", "/a"}, {"/a/b/../", "/a/"},
+      {"", "/"},         {"/", "/"},           {"//", "/"},
+      {"/a//b", "/a/b"}, {"/a/./b/", "/a/b/"}, {"/a/../..", "/"},
+      {"/../a", "/a"},   {"/a/b/..", "/a"},    {"/a/b/../", "/a/"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(http::CleanPath(in), want) << in;
 }
@@ -141,7 +145,8 @@ TEST(JsonFrame, WriteAndErrorForms) {
 
 TEST(JsonFrame, BodyLimitAndStrictFields) {
   Request req;
-  req.body = "{\"name\":\"x\"," + std::string("\"pad\":\"") + std::string(http::kMaxJSONBody, 'a') + "\"}";
+  req.body =
+      "{\"name\":\"x\"," + std::string("\"pad\":\"") + std::string(http::kMaxJSONBody, 'a') + "\"}";
   auto too_big = http::ReadJSON(req);
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().text, "请求体不是合法 JSON");
@@ -241,11 +246,14 @@ TEST(SystemRoutes, HealthVersionNetOverHttp) {
   std::string today = BizDate(srv.clock().Now());
   for (auto [no, status, date, amount] :
        std::vector<std::tuple<std::string, std::string, std::string, int>>{
-           {"A1", "paid", today, 1230}, {"A2", "held", today, 500}, {"A3", "paid", "20000101", 900}}) {
-    ASSERT_TRUE(db.Exec("INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
-                        "discount_amount, payable_amount, cash_amount, change_amount, created_at) "
-                        "VALUES(1, ?, ?, ?, ?, 0, ?, 0, 0, '2026-12-20 10:00:00')",
-                        no, date, status, amount, amount));
+           {"A1", "paid", today, 1230},
+           {"A2", "held", today, 500},
+           {"A3", "paid", "20000101", 900}}) {
+    ASSERT_TRUE(
+        db.Exec("INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
+                "discount_amount, payable_amount, cash_amount, change_amount, created_at) "
+                "VALUES(1, ?, ?, ?, ?, 0, ?, 0, 0, '2026-12-20 10:00:00')",
+                no, date, status, amount, amount));
   }
   h = srv.client().Get("/pos/v1/health").json();
   EXPECT_EQ(h["ordersToday"], 1);
@@ -253,7 +261,8 @@ TEST(SystemRoutes, HealthVersionNetOverHttp) {
 
   auto version = srv.client().Get("/version").json();
   EXPECT_EQ(version["version"], "0.3.1");
-  EXPECT_EQ(version["db"], Utf8(std::filesystem::absolute(FsPath(srv.dbPath())).lexically_normal()));
+  EXPECT_EQ(version["db"],
+            Utf8(std::filesystem::absolute(FsPath(srv.dbPath())).lexically_normal()));
 
   // The network addresses need a signed-in user.
   EXPECT_EQ(srv.client().Get("/pos/v1/system/net").status, 401);

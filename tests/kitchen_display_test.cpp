@@ -242,8 +242,8 @@ TEST_F(Screens, EachStationsOutputDecidesPaperAndScreen) {
   ASSERT_EQ(put(bar, "screen", till.token()).status, 200);
   auto r = put(pastry, "print", till.token());
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.json(), Json::parse(R"({"stationId":)" + std::to_string(pastry) +
-                                  R"(,"output":"print"})"));
+  EXPECT_EQ(r.json(),
+            Json::parse(R"({"stationId":)" + std::to_string(pastry) + R"(,"output":"print"})"));
   std::string no = Sale({{tea, 1}, {cake, 1}});
 
   auto paper = [&](const std::string& station) {
@@ -261,8 +261,8 @@ TEST_F(Screens, EachStationsOutputDecidesPaperAndScreen) {
   ASSERT_EQ(list.status, 200);
   std::map<int64_t, std::string> got;
   for (const Json& o : list.json()) got[o["stationId"].get<int64_t>()] = o["output"];
-  EXPECT_EQ(got, (std::map<int64_t, std::string>{
-                     {bar, "screen"}, {pastry, "print"}, {all, "both"}}));
+  EXPECT_EQ(got,
+            (std::map<int64_t, std::string>{{bar, "screen"}, {pastry, "print"}, {all, "both"}}));
 
   struct Case {
     const char* name;
@@ -289,8 +289,10 @@ TEST_F(Screens, SetMealsShowTheirPartsForTheStation) {
   Sale({{meal, 2}});
   Json b = Board(bar);
   ASSERT_EQ(b["tickets"].size(), 1u);
-  EXPECT_EQ(b["tickets"][0]["lines"],
-            Json::parse(R"([{"name":"下午茶套餐","qty":2,"parts":[{"name":"杨枝甘露","qty":2}],"doneAt":0}])"));
+  EXPECT_EQ(
+      b["tickets"][0]["lines"],
+      Json::parse(
+          R"([{"name":"下午茶套餐","qty":2,"parts":[{"name":"杨枝甘露","qty":2}],"doneAt":0}])"));
 }
 
 TEST_F(Screens, Refusals) {

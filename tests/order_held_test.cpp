@@ -311,7 +311,8 @@ TEST_F(HeldServiceTest, ExpiryPassLogs) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   Logger log(nullptr, out, clock.clock());
-  svc->ExpireHeldPass(settings.CurrentOr()->HoldExpireMinutes(), log);  // nothing old enough yet: no line
+  svc->ExpireHeldPass(settings.CurrentOr()->HoldExpireMinutes(),
+                      log);  // nothing old enough yet: no line
   clock.Set(LocalTime(2026, 12, 20, 10, 10, 1));
   svc->ExpireHeldPass(settings.CurrentOr()->HoldExpireMinutes(), log);
   std::fflush(out);

@@ -1,4 +1,5 @@
-// Settings: the typed snapshot and the shop's rules on a real database, and the settings routes through a real server.
+// Settings: the typed snapshot and the shop's rules on a real database, and the settings routes
+// through a real server.
 #include "setting/setting.h"
 
 #include <gtest/gtest.h>
@@ -89,9 +90,7 @@ TEST_F(ConfigTest, NumbersAndSwitches) {
   };
   auto earn = [](const setting::ShopConfig& c) { return std::to_string(c.PointsEarn()); };
   auto redeem = [](const setting::ShopConfig& c) { return std::to_string(c.PointsRedeem()); };
-  auto expire = [](const setting::ShopConfig& c) {
-    return std::to_string(c.PointsExpireMonths());
-  };
+  auto expire = [](const setting::ShopConfig& c) { return std::to_string(c.PointsExpireMonths()); };
   auto hold = [](const setting::ShopConfig& c) { return std::to_string(c.HoldExpireMinutes()); };
   auto round = [](const setting::ShopConfig& c) { return c.RoundMode(); };
   auto flag = [](bool (setting::ShopConfig::*f)() const) {
@@ -442,7 +441,8 @@ TEST(StartupLocale, ChineseOrNoOptionChangesNothing) {
     EXPECT_EQ(s.settings["shop_name"], "沪上·真茶铺");
     EXPECT_EQ(s.manager_name, "店长");
     // Only a given option is stored.
-    EXPECT_EQ(srv.app().settings().CurrentOr()->ValueOr("locale", "(none)"), locale.empty() ? "(none)" : locale);
+    EXPECT_EQ(srv.app().settings().CurrentOr()->ValueOr("locale", "(none)"),
+              locale.empty() ? "(none)" : locale);
   }
   // A stored English locale alone (no option) gives the English names, not the currency.
   testing::TestServer srv;

@@ -198,9 +198,8 @@ TEST_F(StoreTest, MigrationsApplyInNumericOrder) {
   EXPECT_EQ(list[1].file, "V2__print_agent_job.sql");
   EXPECT_EQ(list[9].file, "V10__product_source.sql");
   EXPECT_EQ(list[39].file, "V40__served.sql");
-  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& m) {
-    return m.file == "V44__station_paper_width.sql";
-  }));
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(),
+                          [](const auto& m) { return m.file == "V44__station_paper_width.sql"; }));
 
   const std::pair<const char*, int64_t> numbers[] = {
       {"V1", 1}, {"V12", 12}, {"V40", 40}, {"12", 12}, {"Vx", 0}, {"VV3", 0}, {"V", 0}, {"", 0},
@@ -470,8 +469,7 @@ TEST_F(StoreTest, CheckpointsFollowTheFileAcrossReopen) {
   const fs::path alone = dir_ / "alone.db";
   fs::copy_file(path_, alone);
   sqlite3* c = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(alone.string().c_str(), &c, SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(alone.string().c_str(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(c, "SELECT COUNT(*) FROM t_swap", -1, &s, nullptr), SQLITE_OK)
       << sqlite3_errmsg(c);

@@ -265,8 +265,7 @@ Status App::wire() {
     backups_ = std::make_unique<backup::Service>(*db_, Utf8(FsPath(data_dir_) / "backups"),
                                                  cfg_.backup_keep, cfg_.clock, *logger_);
     setting::Service* settings = settings_.get();
-    backups_->SetCopyDir(
-        [settings] { return TrimSpace(settings->CurrentOr()->BackupCopyDir()); });
+    backups_->SetCopyDir([settings] { return TrimSpace(settings->CurrentOr()->BackupCopyDir()); });
     tasks_.push_back(backups_->Start(stop_));
     backup::Register(router_, *backups_, manager);
   }
@@ -376,7 +375,7 @@ void App::wirePrintHooks(const http::Gate& manager) {
   auto mark_notified = [members](store::Conn& c, int64_t id) {
     return members->MarkPointsNotifiedOn(c, id);
   };
-  PrintDeps deps{*settings_, *print_,  *stations_, *orders_, products,
+  PrintDeps deps{*settings_, *print_,   *stations_, *orders_, products,
                  *logger_,   data_dir_, cfg_.clock, member,   mark_notified};
   wireKitchenScreens(manager);
   deps.screens = screens_.get();

@@ -242,8 +242,7 @@ escpos::Ticket PrintHooks::SampleTicket(
   setting::ShopConfig::Rows rows = config()->Stored();
   for (const auto& [key, value] : edits) rows[key] = value;
   setting::ShopConfig c(std::move(rows));
-  return compose(SampleOrder(c.Locale(), LocalTimestamp(d_.clock())), c, d_.settings.db(),
-                 nullptr);
+  return compose(SampleOrder(c.Locale(), LocalTimestamp(d_.clock())), c, d_.settings.db(), nullptr);
 }
 
 bool PrintHooks::StoreReceiptTx(store::Tx& tx, const order::Order& o) {

@@ -26,8 +26,7 @@ int RunRestore(const Config& cfg) {
     fs::create_directories(FsPath(data_dir), ec);
     if (ec) return fail("创建数据目录失败: mkdir " + data_dir + ": " + ec.message());
     if (auto st = backup::PlaceDatabase(cfg.restore, cfg.db); !st) return fail(st.error().text);
-    std::cout << "已恢复数据库：" << cfg.restore << " -> " << cfg.db
-              << "\n请重新启动 tillhop。\n";
+    std::cout << "已恢复数据库：" << cfg.restore << " -> " << cfg.db << "\n请重新启动 tillhop。\n";
     return 0;
   }
   // A running server keeps the file open: replacing it under the server would lose its sales.
@@ -39,8 +38,7 @@ int RunRestore(const Config& cfg) {
   auto db = store::Db::Open(cfg.db);
   if (!db) return fail(db.error().text);
   Logger log(stderr, nullptr, cfg.clock);
-  backup::Service svc(**db, Utf8(FsPath(data_dir) / "backups"), cfg.backup_keep, cfg.clock,
-                      log);
+  backup::Service svc(**db, Utf8(FsPath(data_dir) / "backups"), cfg.backup_keep, cfg.clock, log);
   auto before = svc.Restore(cfg.restore);
   if (!before) return fail(before.error().text);
   std::cout << "已恢复数据库：" << cfg.restore << "\n恢复前的数据已备份为 " << *before

@@ -197,7 +197,8 @@ Result<store::FileReport> restorable(const std::string& file) {
   auto rep = store::InspectFile(file, false);
   if (!rep || !rep->is_database) return Fail(Kind::Invalid, std::string(kErrNotTillhop));
   if (rep->check != "ok") return Fail(Kind::Invalid, std::string(kErrDamaged) + ": " + rep->check);
-  bool has_first = std::find(rep->versions.begin(), rep->versions.end(), "V1") != rep->versions.end();
+  bool has_first =
+      std::find(rep->versions.begin(), rep->versions.end(), "V1") != rep->versions.end();
   if (!rep->has_schema || !has_first || rep->orders < 0) {
     return Fail(Kind::Invalid, std::string(kErrNotTillhop));
   }
@@ -252,9 +253,7 @@ Status swapIn(const std::string& cand, const std::string& db_path, const Probe& 
 
 Result<store::FileReport> CheckRestorable(const std::string& file) { return restorable(file); }
 
-void RemoveStaleRestore(const std::string& db_path) {
-  removeWithJournals(db_path + ".restore");
-}
+void RemoveStaleRestore(const std::string& db_path) { removeWithJournals(db_path + ".restore"); }
 
 Status PlaceDatabase(const std::string& file, const std::string& db_path, const Probe& probe) {
   if (auto rep = restorable(file); !rep) return Fail(rep.error());
@@ -327,7 +326,8 @@ Result<Record> Service::take(std::string_view reason) {
     rec.orders = rep->orders;
     std::set<std::string> got(rep->versions.begin(), rep->versions.end());
     if (rec.check == "ok" && !rep->has_schema) rec.check = "没有 schema_version 表";
-    if (rec.check == "ok" && got != buildKeys()) rec.check = "数据库版本与本程序不符: " + rec.schema;
+    if (rec.check == "ok" && got != buildKeys())
+      rec.check = "数据库版本与本程序不符: " + rec.schema;
   }
   rec.failed = rec.check != "ok";
   rec.verified = true;
@@ -347,7 +347,8 @@ Result<Record> Service::take(std::string_view reason) {
     return Fail(Kind::Other, "快照校验失败: " + rec.check);
   }
   copyToSecond(rec, path);
-  if (auto st = writeRecord(path, rec); !st) log_.Warn("写入快照记录失败", {{"err", st.error().text}});
+  if (auto st = writeRecord(path, rec); !st)
+    log_.Warn("写入快照记录失败", {{"err", st.error().text}});
   if (auto st = prune(dir_); !st) log_.Warn("清理旧备份失败", {{"err", st.error().text}});
   return rec;
 }
@@ -366,7 +367,8 @@ void Service::copyToSecond(Record& rec, const std::string& path) {
   if (auto st = copyInto(path, dest); !st) return fail(st.error().text);
   rec.copy = "ok";
   if (auto st = writeRecord(dest, rec); !st) return fail(st.error().text);
-  if (auto st = prune(dir); !st) log_.Warn("清理旧备份失败", {{"dir", dir}, {"err", st.error().text}});
+  if (auto st = prune(dir); !st)
+    log_.Warn("清理旧备份失败", {{"dir", dir}, {"err", st.error().text}});
 }
 
 void Service::removeStalePartials() {

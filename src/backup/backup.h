@@ -68,10 +68,10 @@ struct Record {
   std::string file;  // name without folder
   std::string time;  // local "YYYY-MM-DD HH:MM:SS": from the name, else the file's time
   int64_t bytes = 0;
-  bool failed = false;    // failed its check (kept under a -failed name)
-  bool verified = false;  // has a record of its check (a hand-copied file has none)
-  std::string check;      // "ok" or the problem found
-  std::string mode;       // "integrity_check" or "quick_check"
+  bool failed = false;      // failed its check (kept under a -failed name)
+  bool verified = false;    // has a record of its check (a hand-copied file has none)
+  std::string check;        // "ok" or the problem found
+  std::string mode;         // "integrity_check" or "quick_check"
   int64_t duration_ms = 0;  // the copy
   int64_t check_ms = 0;     // the check
   std::string schema;       // highest migration key, "V40"

@@ -31,10 +31,14 @@ Json recordJSON(const Record& r) {
 
 int statusOf(const Error& e) {
   switch (e.kind) {
-    case Kind::NotFound: return 404;
-    case Kind::Invalid: return 400;
-    case Kind::Conflict: return 409;
-    default: return 500;
+    case Kind::NotFound:
+      return 404;
+    case Kind::Invalid:
+      return 400;
+    case Kind::Conflict:
+      return 409;
+    default:
+      return 500;
   }
 }
 
@@ -84,8 +88,8 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
                 [&svc, manager](http::Request& req, http::Response& res) {
                   if (!manager(req, res)) return;
                   auto before = svc.RestoreSnapshot(req.Param("file"));
-                  if (!before) return http::WriteMessage(res, statusOf(before.error()),
-                                                         before.error().text);
+                  if (!before)
+                    return http::WriteMessage(res, statusOf(before.error()), before.error().text);
                   Json out = Json::object();
                   out["restored"] = req.Param("file");
                   out["before"] = Utf8(FsPath(*before).filename());

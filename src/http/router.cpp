@@ -1,7 +1,7 @@
 #include "http/router.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tillhop::http {
@@ -73,8 +73,8 @@ void Router::Handle(std::string_view pattern, Handler handler) {
     p.segments.push_back(std::move(seg));
   }
   for (const Pattern& q : patterns_) {
-    bool same = q.method == p.method && q.subtree == p.subtree &&
-                q.segments.size() == p.segments.size();
+    bool same =
+        q.method == p.method && q.subtree == p.subtree && q.segments.size() == p.segments.size();
     for (size_t i = 0; same && i < q.segments.size(); ++i) {
       same = q.segments[i].wildcard == p.segments[i].wildcard &&
              (q.segments[i].wildcard || q.segments[i].text == p.segments[i].text);

@@ -127,8 +127,8 @@ void setOutput(Display& d, Service& stations, Request& req, Response& res) {
 
 }  // namespace
 
-void RegisterDisplay(http::Router& router, Display& display, Service& stations,
-                     http::Gate manager, std::function<DisplayMinutes()> minutes) {
+void RegisterDisplay(http::Router& router, Display& display, Service& stations, http::Gate manager,
+                     std::function<DisplayMinutes()> minutes) {
   router.Handle("GET /pos/v1/kitchen/display",
                 [&display, &stations, minutes](Request& req, Response& res) {
                   board(display, stations, minutes, req, res);

@@ -17,14 +17,15 @@ void Register(http::Router& router, Service& svc, http::Gate manager);
 //   POST /pos/v1/kitchen/tickets/{id}/bump             {"line": n} or {} for the whole ticket
 //   POST /pos/v1/kitchen/tickets/{id}/recall
 //   GET  /pos/v1/kitchen/outputs                        where each station's tickets go
-//   PUT  /pos/v1/kitchen/outputs/{id}                   {"output": "print"|"screen"|"both"} (manager)
+//   PUT  /pos/v1/kitchen/outputs/{id}                   {"output": "print"|"screen"|"both"}
+//   (manager)
 // Station 0 is the settings printer's kitchen of a shop without stations. `minutes` gives the
 // shop's amber and red minutes.
 struct DisplayMinutes {
   int64_t warn = 8;
   int64_t late = 15;
 };
-void RegisterDisplay(http::Router& router, Display& display, Service& stations,
-                     http::Gate manager, std::function<DisplayMinutes()> minutes);
+void RegisterDisplay(http::Router& router, Display& display, Service& stations, http::Gate manager,
+                     std::function<DisplayMinutes()> minutes);
 
 }  // namespace tillhop::kitchen

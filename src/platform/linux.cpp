@@ -86,8 +86,8 @@ std::vector<Interface> NetInterfaces() {
       if (i.name == a->ifa_name) itf = &i;
     }
     if (!itf) {
-      out.push_back(Interface{a->ifa_name, (a->ifa_flags & IFF_UP) != 0,
-                              (a->ifa_flags & IFF_LOOPBACK) != 0, {}});
+      out.push_back(Interface{
+          a->ifa_name, (a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0, {}});
       itf = &out.back();
     }
     if (!a->ifa_addr) continue;

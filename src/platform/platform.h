@@ -7,9 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
-
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 #include "util/stop.h"

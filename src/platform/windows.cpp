@@ -4,10 +4,10 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
-#include <ws2tcpip.h>
-#include <iphlpapi.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <winspool.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <string>
@@ -23,9 +23,9 @@ namespace {
 
 std::string systemError(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring text = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
@@ -152,8 +152,8 @@ Status SpoolRaw(const std::string& queue, std::string_view bytes) {
     return Fail(Kind::Other, "结束打印作业失败: " + systemError(GetLastError()));
   }
   if (written != bytes.size()) {
-    return Fail(Kind::Other, "只写入 " + std::to_string(written) + "/" +
-                                 std::to_string(bytes.size()) + " 字节");
+    return Fail(Kind::Other,
+                "只写入 " + std::to_string(written) + "/" + std::to_string(bytes.size()) + " 字节");
   }
   return {};
 }

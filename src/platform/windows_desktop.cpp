@@ -49,10 +49,11 @@ bool isFile(const std::string& path) {
 std::string lastErrorText() {
   DWORD code = GetLastError();
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n && buf ? FromWide(std::wstring_view(buf, n)) : "error " + std::to_string(code);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text =
+      n && buf ? FromWide(std::wstring_view(buf, n)) : "error " + std::to_string(code);
   if (buf) LocalFree(buf);
   return TrimSpace(text);
 }
@@ -134,7 +135,8 @@ Result<Ran> runCaptured(const std::string& program, const std::vector<std::strin
   // Console programs write in the OEM code page (936 on a Chinese Windows).
   int wn = MultiByteToWideChar(CP_OEMCP, 0, raw.data(), static_cast<int>(raw.size()), nullptr, 0);
   std::wstring w(static_cast<size_t>(wn > 0 ? wn : 0), L'\0');
-  if (wn > 0) MultiByteToWideChar(CP_OEMCP, 0, raw.data(), static_cast<int>(raw.size()), w.data(), wn);
+  if (wn > 0)
+    MultiByteToWideChar(CP_OEMCP, 0, raw.data(), static_cast<int>(raw.size()), w.data(), wn);
   out.output = FromWide(w);
   return out;
 }

@@ -270,8 +270,7 @@ class Db : public Conn {
   // no connection open, then opens the file again (migrating it) with a fresh statement cache.
   // after(tx) runs in one transaction before any other statement sees the new file. When
   // swap() fails the old file is opened again and the swap's error returned.
-  Status Reopen(const std::function<Status()>& swap,
-                const std::function<Status(Tx&)>& after = {});
+  Status Reopen(const std::function<Status()>& swap, const std::function<Status(Tx&)>& after = {});
   // False after a Reopen that could not open the file again.
   bool IsOpen();
 
@@ -297,7 +296,7 @@ class Db : public Conn {
   // One synced transaction waiting for its group's commit.
   struct Waiter {
     const std::function<bool(Tx&)>* body;  // true when it succeeded (its result is its own)
-    Status result;                          // the commit's, once done
+    Status result;                         // the commit's, once done
     std::exception_ptr thrown;
     bool done = false;
   };
@@ -327,9 +326,9 @@ class Db : public Conn {
 
 // What a database file holds, read on a read-only connection of its own.
 struct FileReport {
-  bool is_database = false;  // SQLite could read it as a database
-  std::string check;         // "ok", or the first problem the check reported
-  bool has_schema = false;   // a schema_version table
+  bool is_database = false;           // SQLite could read it as a database
+  std::string check;                  // "ok", or the first problem the check reported
+  bool has_schema = false;            // a schema_version table
   std::vector<std::string> versions;  // its migration keys
   int64_t orders = -1;                // rows in t_pos_order; -1 without the table
 };

@@ -70,8 +70,8 @@ Status finishCopy(Side& dst) {
 
 Status Db::BackupTo(const std::string& dest, const BackupOptions& opt) {
   Side dst;
-  if (sqlite3_open_v2(dest.c_str(), &dst.c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(dest.c_str(), &dst.c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
     return Fail(Kind::Other, "open " + dest + ": " + dst.err());
   }
   sqlite3_busy_timeout(dst.c, 5000);
@@ -206,8 +206,8 @@ Status CopyDatabaseFile(const std::string& src, const std::string& dest) {
   if (sqlite3_open_v2(src.c_str(), &from.c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     return Fail(Kind::Other, "open " + src + ": " + from.err());
   }
-  if (sqlite3_open_v2(dest.c_str(), &to.c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(dest.c_str(), &to.c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
     return Fail(Kind::Other, "open " + dest + ": " + to.err());
   }
   sqlite3_busy_timeout(from.c, 5000);

@@ -30,7 +30,8 @@ Status Db::ensureIndexes() {
   std::lock_guard lock(mu_);
   for (const char* sql : kExtraIndexes) {
     if (!sql) continue;
-    if (auto st = scriptLocked(sql); !st) return Fail(Kind::Other, "store: 建索引失败: " + st.error().text);
+    if (auto st = scriptLocked(sql); !st)
+      return Fail(Kind::Other, "store: 建索引失败: " + st.error().text);
   }
   return {};
 }

@@ -36,39 +36,38 @@ void registerTemplates(http::Router& router, setting::Service& settings, Logger&
                   http::writeJSON(res, 200, out);
                 });
 
-  router.Handle("POST /pos/v1/catalog/templates/{id}/apply",
-                [&settings, &logger, manager, import](http::Request& req, http::Response& res) {
-                  if (!manager(req, res)) return;
-                  std::string id = req.Param("id");
-                  auto loaded = Load(id);
-                  if (!loaded) return http::WriteMessage(res, 404, loaded.error().text);
-                  Template t = loaded->Localize(language(req, settings));
-                  std::vector<catalog::ImportItem> items;
-                  items.reserve(t.Products.size());
-                  for (const Item& p : t.Products) {
-                    items.push_back({p.Name, p.Category, p.Barcode, p.Price, p.Cost, p.Hot});
-                  }
-                  auto done = import(items);
-                  if (!done) {
-                    logger.Warn("导入业态模板失败", {{"id", id}, {"err", done.error().text}});
-                    return http::WriteMessage(res, 500, kErrImportFailed);
-                  }
-                  // The products are in: the import answers as done, and a flag that could not
-                  // be written is logged (the set-up screen then shows again next time).
-                  auto keep = [&](std::string_view key, std::string_view value) {
-                    auto set = settings.Set(key, value);
-                    if (!set) {
-                      logger.Warn("保存设置失败",
-                                  {{"key", std::string(key)}, {"err", set.error().text}});
-                    }
-                  };
-                  keep("industry", id);
-                  keep("setup_done", "true");
-                  http::writeJSON(res, 200,
-                                  Json{{"id", id},
-                                       {"imported", done->imported},
-                                       {"replacedSeeds", done->replaced_seeds}});
-                });
+  router.Handle("POST /pos/v1/catalog/templates/{id}/apply", [&settings, &logger, manager, import](
+                                                                 http::Request& req,
+                                                                 http::Response& res) {
+    if (!manager(req, res)) return;
+    std::string id = req.Param("id");
+    auto loaded = Load(id);
+    if (!loaded) return http::WriteMessage(res, 404, loaded.error().text);
+    Template t = loaded->Localize(language(req, settings));
+    std::vector<catalog::ImportItem> items;
+    items.reserve(t.Products.size());
+    for (const Item& p : t.Products) {
+      items.push_back({p.Name, p.Category, p.Barcode, p.Price, p.Cost, p.Hot});
+    }
+    auto done = import(items);
+    if (!done) {
+      logger.Warn("导入业态模板失败", {{"id", id}, {"err", done.error().text}});
+      return http::WriteMessage(res, 500, kErrImportFailed);
+    }
+    // The products are in: the import answers as done, and a flag that could not
+    // be written is logged (the set-up screen then shows again next time).
+    auto keep = [&](std::string_view key, std::string_view value) {
+      auto set = settings.Set(key, value);
+      if (!set) {
+        logger.Warn("保存设置失败", {{"key", std::string(key)}, {"err", set.error().text}});
+      }
+    };
+    keep("industry", id);
+    keep("setup_done", "true");
+    http::writeJSON(
+        res, 200,
+        Json{{"id", id}, {"imported", done->imported}, {"replacedSeeds", done->replaced_seeds}});
+  });
 }
 
 }  // namespace tillhop::templates

@@ -6,8 +6,8 @@
 // Usage: tillhop_crosscheck <out dir> [<pictures dir>]   (compared by tests/crosscheck/compare.sh)
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -148,11 +148,10 @@ int main(int argc, char** argv) {
   std::string token = login.json()["token"];
   HttpResult shop = c.Put("/pos/v1/settings", Json{{"shop_footer", "谢谢惠顾 · 欢迎再来"}}, token);
   if (shop.status != 200) return fail("settings: " + shop.body);
-  HttpResult sale =
-      c.Post("/pos/v1/orders",
-             Json{{"items", Json::array({Json{{"productId", "1"}, {"qty", 2}},
-                                         Json{{"productId", "5"}, {"qty", 1}}})}},
-             token);
+  HttpResult sale = c.Post("/pos/v1/orders",
+                           Json{{"items", Json::array({Json{{"productId", "1"}, {"qty", 2}},
+                                                       Json{{"productId", "5"}, {"qty", 1}}})}},
+                           token);
   if (sale.status != 201) return fail("sale: " + sale.body);
   std::string bin = Utf8(FsPath(srv.dataDir()) / "print.bin");
   std::string receipt;

@@ -16,8 +16,9 @@
 
 namespace tillhop::testing {
 
-
-inline uint8_t patternAt(int x, int y, int c) { return static_cast<uint8_t>(x * 7 + y * 13 + c * 61); }
+inline uint8_t patternAt(int x, int y, int c) {
+  return static_cast<uint8_t>(x * 7 + y * 13 + c * 61);
+}
 
 // A PNG of the given simplified-API format, filled with a pattern or with noise.
 inline std::string makePNG(int w, int h, uint32_t format = PNG_FORMAT_RGB, bool noise = false) {
@@ -75,7 +76,7 @@ inline std::optional<ReadBack> readPNG(const std::string& bytes) {
 // A JPEG of w × h with 1 (gray), 3 (RGB) or 4 (CMYK, written with the Adobe marker) components,
 // baseline or progressive. Every pixel gets `color` when given, else a pattern.
 inline std::string makeJPEG(int w, int h, int components = 3, std::vector<uint8_t> color = {},
-                     bool progressive = false) {
+                            bool progressive = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -173,10 +174,10 @@ inline std::string jpegOfManyScans(size_t bytes) {
 }
 
 // A 1 × 1 GIF.
-inline const unsigned char kGIFBytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
-                                   0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04,
-                                   0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01,
-                                   0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+inline const unsigned char kGIFBytes[] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
 inline const std::string kGIF(reinterpret_cast<const char*>(kGIFBytes), sizeof kGIFBytes);
 
 // A PNG of about 4 MB whose sides are within the limit (noise does not compress).

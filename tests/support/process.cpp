@@ -3,8 +3,8 @@
 #include <httplib.h>
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <winsock2.h>
+#include <windows.h>
 
 #include <csignal>
 #else

@@ -21,15 +21,17 @@ std::wstring dir() {
 }
 
 std::string utf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
                       nullptr);
   return s;
 }
 
-bool exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::wstring& p) {
+  return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 }  // namespace
 
@@ -53,9 +55,10 @@ int main() {
         std::puts("No rules match the specified criteria.");
         return 1;
       }
-      std::puts("\r\nRule Name:                            Tillhop\r\n"
-                "----------------------------------------------------------------------\r\n"
-                "Enabled:                              Yes\r\nOk.\r\n");
+      std::puts(
+          "\r\nRule Name:                            Tillhop\r\n"
+          "----------------------------------------------------------------------\r\n"
+          "Enabled:                              Yes\r\nOk.\r\n");
       return 0;
     }
     return 1;
@@ -68,9 +71,10 @@ int main() {
     return 0;
   }
   if (mode == "refuse") {
-    std::fputs("\r\n  Start-Process : This command cannot be run due to the error: The operation was "
-               "canceled by the user.  \r\n\r\n",
-               stderr);
+    std::fputs(
+        "\r\n  Start-Process : This command cannot be run due to the error: The operation was "
+        "canceled by the user.  \r\n\r\n",
+        stderr);
     return 1;
   }
   if (mode == "ineffective") return 0;

@@ -16,8 +16,8 @@
 namespace {
 
 void print(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
                       nullptr);
@@ -55,7 +55,8 @@ int main() {
     // The frame is a few pixels; rows share the rest.
     int inner_top = r.top + 3, inner_h = (r.bottom - 3) - inner_top;
     for (int i = 0; i < items; ++i) {
-      std::printf("%ld %d\n", (r.left + r.right) / 2, inner_top + inner_h * (2 * i + 1) / (2 * items));
+      std::printf("%ld %d\n", (r.left + r.right) / 2,
+                  inner_top + inner_h * (2 * i + 1) / (2 * items));
     }
     return 0;
   }
