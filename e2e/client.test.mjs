@@ -3,6 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { Api, startServer } from './lib/server.mjs';
 import { launch, newPage, screenshot, signIn } from './lib/browser.mjs';
+import { addTiles, checkout, confirmSale, openTill, pickMember } from './lib/till.mjs';
 import { solidPNG } from './lib/products.mjs';
 
 let server;
@@ -25,6 +26,7 @@ after(async () => {
 const text = (page, sel) => page.locator(sel).innerText();
 const productId = async (name) => (await api.call('GET', 'products')).find((p) => p.name === name).id;
 const latestOrder = async () => (await api.call('GET', 'orders?limit=1'))[0];
+const latestOrderInFull = async () => api.call('GET', `orders/${(await latestOrder()).orderNo}`);
 
 describe('serving', () => {
   it('answers /orders with the application and a missing asset with 404', async () => {
@@ -121,9 +123,7 @@ describe('sign-in and frame', () => {
 
 describe('cashier screen', () => {
   it('rings up a sale by keyboard alone: F1, a scanned barcode, cash with change', async () => {
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
+    const page = await openTill(browser, server.base);
     await page.locator('.tile').first().focus(); // away from the search box
     await page.keyboard.press('F1');
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'search');
@@ -155,9 +155,7 @@ describe('cashier screen', () => {
   });
 
   it('sells, changes quantities, takes cash and starts the next sale without the mouse', async () => {
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
+    const page = await openTill(browser, server.base);
     const focused = () => page.evaluate(() => document.activeElement?.getAttribute('name') ?? '');
     const qty = () => page.locator('[data-test=qty]').allInnerTexts();
     // The focus rests in the search box after a scan; + and − act on the line, not the box.
@@ -197,7 +195,7 @@ describe('cashier screen', () => {
     assert.equal(await text(page, '[data-test=change]'), '￥18.00');
     await page.keyboard.press('Enter');
     await page.waitForSelector('[data-test=last-sale]');
-    const order = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    const order = await latestOrderInFull();
     assert.deepEqual(order.items.map((i) => [i.name, i.qty]), [['矿泉水', 4], ['杨枝甘露', 1]]);
     assert.equal(order.changeMinor, 1800);
     // The next customer: the box has the focus again and a scan goes straight in.
@@ -209,11 +207,8 @@ describe('cashier screen', () => {
   });
 
   it('keys change the last line, Ctrl+W clears, and one checkout is one order', async () => {
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
-    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
-    await page.locator('.tile', { hasText: '柠檬绿茶' }).click();
+    const page = await openTill(browser, server.base);
+    await addTiles(page, '珍珠奶茶', '柠檬绿茶');
     await page.keyboard.press('+');
     await page.keyboard.press('=');
     assert.deepEqual(await page.locator('[data-test=qty]').allInnerTexts(), ['1', '3']);
@@ -226,12 +221,9 @@ describe('cashier screen', () => {
     await page.keyboard.press('Control+w');
     assert.equal(await page.locator('.cart-line').count(), 0);
 
-    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
-    await page.click('[data-test=pay]');
-    await page.click('label.method:has-text("微信")');
     const before = (await api.call('GET', 'orders?limit=200')).length;
-    await page.click('[data-test=confirm]');
-    await page.waitForSelector('[data-test=last-sale]');
+    await addTiles(page, '珍珠奶茶');
+    await checkout(page, { method: '微信' });
     const orders = await api.call('GET', 'orders?limit=200');
     assert.equal(orders.length, before + 1);
     const paid = await api.call('GET', `orders/${orders[0].orderNo}`);
@@ -240,11 +232,8 @@ describe('cashier screen', () => {
   });
 
   it('keeps the open cart over a reload, and a payment whose answer was lost is not taken twice', async () => {
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
-    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
-    await page.locator('.tile', { hasText: '柠檬绿茶' }).click();
+    const page = await openTill(browser, server.base);
+    await addTiles(page, '珍珠奶茶', '柠檬绿茶');
     await page.keyboard.press('+');
     await page.reload();
     await page.waitForSelector('.cart-line');
@@ -267,9 +256,7 @@ describe('cashier screen', () => {
     await page.waitForSelector('.cart-line');
     assert.equal(await text(page, '[data-test=cart-total]'), '￥33.00');
     // Paying again replays the stored sale: one order, and the cart is clear.
-    await page.click('[data-test=pay]');
-    await page.click('[data-test=confirm]');
-    await page.waitForSelector('[data-test=last-sale]');
+    await checkout(page);
     assert.equal((await api.call('GET', 'orders?limit=200')).length, before + 1);
     assert.equal(await page.locator('.cart-line').count(), 0);
     await page.reload();
@@ -279,17 +266,13 @@ describe('cashier screen', () => {
   });
 
   it('keeps the search box and the tiles in place through a checkout and a hold', async () => {
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
+    const page = await openTill(browser, server.base);
     const place = () => page.evaluate(() => [document.querySelector('[data-test=search]'), document.querySelector('.tile')].map((el) => el.getBoundingClientRect().top));
     const start = await place();
-    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
-    await page.click('[data-test=pay]');
-    await page.click('[data-test=confirm]');
-    await page.waitForSelector('[data-test=last-sale]');
+    await addTiles(page, '珍珠奶茶');
+    await checkout(page);
     assert.deepEqual(await place(), start, 'moved by the confirmation');
-    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await addTiles(page, '珍珠奶茶');
     await page.keyboard.press('F4');
     await page.waitForSelector('[data-test=held]');
     assert.deepEqual(await place(), start, 'moved by the held orders');
@@ -303,10 +286,8 @@ describe('cashier screen', () => {
   });
 
   it('fits a split payment with cash at 1366 × 768, and drops a refusal once it is corrected', async () => {
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
-    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
+    const page = await openTill(browser, server.base);
+    await addTiles(page, '杨枝甘露');
     await page.click('[data-test=pay]');
     await page.click('label.method:has-text("组合支付")');
     await page.fill('input[name=split-amount]', '30');
@@ -327,18 +308,15 @@ describe('cashier screen', () => {
     await screenshot(page, 'pay-split-1366x768');
     assert.deepEqual(fits, { dialog: true, change: true, confirm: true });
     assert.equal(await text(page, '[data-test=change]'), '￥10.00');
-    await page.click('[data-test=confirm]');
-    await page.waitForSelector('[data-test=last-sale]');
-    const paid = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    await confirmSale(page);
+    const paid = await latestOrderInFull();
     assert.deepEqual(paid.payments, [{ method: 'cash', amountMinor: 1000 }, { method: 'wechat', amountMinor: 800 }]);
     await page.context().close();
   });
 
   it('holds an order with F4 and pays it with F5', async () => {
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
-    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
+    const page = await openTill(browser, server.base);
+    await addTiles(page, '杨枝甘露');
     await page.keyboard.press('F4');
     await page.waitForSelector('[data-test=held]');
     assert.equal(await page.locator('.cart-line').count(), 0);
@@ -386,30 +364,24 @@ describe('cashier screen', () => {
         { componentId: Number(lemon), qty: 1, groupId: 1 },
       ],
     });
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
-    await page.locator('.tile', { hasText: '下午茶套餐' }).click();
+    const page = await openTill(browser, server.base);
+    await addTiles(page, '下午茶套餐');
     await page.click('label.choice:has-text("柠檬绿茶")');
     await page.click('button:has-text("加入购物车")');
-    await page.locator('.tile', { hasText: '下午茶套餐' }).click();
+    await addTiles(page, '下午茶套餐');
     await page.click('button:has-text("加入购物车")'); // the first option of the group
     assert.deepEqual(await page.locator('.cl-choices').allInnerTexts(), ['柠檬绿茶', '椰果奶茶']);
-    await page.click('[data-test=pay]');
-    await page.click('[data-test=confirm]');
-    await page.waitForSelector('[data-test=last-sale]');
-    const order = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    await checkout(page);
+    const order = await latestOrderInFull();
     const names = order.items.map((i) => i.components.map((c) => c.name).sort().join('+'));
     assert.deepEqual(names, ['柠檬绿茶+珍珠奶茶', '椰果奶茶+珍珠奶茶']);
     await page.context().close();
   });
 
   it('opens a member card at the till and pays from a member balance', async () => {
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
+    const page = await openTill(browser, server.base);
     // A new customer: looked up, not found, given a card, attached to the sale.
-    await page.locator('.tile', { hasText: '珍珠奶茶' }).click();
+    await addTiles(page, '珍珠奶茶');
     await page.click('[data-test=pay]');
     await page.click('button:has-text("添加会员")');
     await page.fill('input[name=member-keyword]', '13800138000');
@@ -417,23 +389,15 @@ describe('cashier screen', () => {
     await page.fill('input[name=member-name]', '王女士');
     await page.click('button:has-text("开卡并选用")');
     await page.waitForSelector('.member-box:has-text("王女士")');
-    await page.click('[data-test=confirm]');
-    await page.waitForSelector('[data-test=last-sale]');
+    await confirmSale(page);
     const card = await api.call('GET', 'members?phone=13800138000');
     assert.equal((await latestOrder()).memberId, card.id);
 
     // A member with stored value pays the whole bill from it.
     await api.call('POST', `members/${card.id}/topup`, { amount: 100, note: 'e2e' });
-    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
-    await page.click('[data-test=pay]');
-    await page.click('button:has-text("添加会员")');
-    await page.fill('input[name=member-keyword]', '1380013');
-    await page.click('button:has-text("查找")');
-    await page.click('.pick:has-text("王女士")');
-    await page.click('label.method:has-text("会员余额")');
-    await page.click('[data-test=confirm]');
-    await page.waitForSelector('[data-test=last-sale]');
-    const paid = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    await addTiles(page, '杨枝甘露');
+    await checkout(page, { method: '会员余额', inDialog: () => pickMember(page, '1380013', '王女士') });
+    const paid = await latestOrderInFull();
     assert.deepEqual(paid.payments, [{ method: 'member', amountMinor: 1800 }]);
     assert.equal((await api.call('GET', 'members?phone=13800138000')).balance, 82);
     await page.context().close();
@@ -441,10 +405,8 @@ describe('cashier screen', () => {
 
   for (const [w, h] of [[1366, 768], [1920, 1080], [390, 844]]) {
     it(`fits ${w} × ${h} without sideways scrolling`, async () => {
-      const page = await newPage(browser, server.base, { width: w, height: h });
-      await signIn(page);
-      await page.waitForSelector('.tile');
-      for (const name of ['珍珠奶茶', '杨枝甘露', '厚乳拿铁']) await page.locator('.tile', { hasText: name }).click();
+      const page = await openTill(browser, server.base, { size: { width: w, height: h } });
+      await addTiles(page, '珍珠奶茶', '杨枝甘露', '厚乳拿铁');
       const wide = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(wide <= 0, `page is ${wide}px wider than the window`);
       const box = await page.locator('.tile').first().boundingBox();
@@ -540,15 +502,10 @@ describe('member money at the till', () => {
   });
 
   it('shows the balance, refuses a short one with the shortfall, and lets a manager top up there', async () => {
-    const page = await newPage(browser, server.base);
-    await signIn(page);
-    await page.waitForSelector('.tile');
-    await page.locator('.tile', { hasText: '杨枝甘露' }).click();
+    const page = await openTill(browser, server.base);
+    await addTiles(page, '杨枝甘露');
     await page.click('[data-test=pay]');
-    await page.click('button:has-text("添加会员")');
-    await page.fill('input[name=member-keyword]', '13900139000');
-    await page.click('button:has-text("查找")');
-    await page.click('.pick:has-text("赵先生")');
+    await pickMember(page, '13900139000', '赵先生');
     await page.waitForSelector('[data-test=balance-short]');
     assert.equal(await text(page, '[data-test=balance-short]'), '会员余额不足，还差 ￥8.00');
     assert.equal(await text(page, '[data-test=member-balance]'), '差 ￥8.00');
@@ -560,9 +517,8 @@ describe('member money at the till', () => {
     await page.waitForSelector('[data-test=balance-short]', { state: 'detached' });
     assert.equal(await text(page, '[data-test=member-balance]'), '￥30.00');
     await page.click('label.method[data-method=member]');
-    await page.click('[data-test=confirm]');
-    await page.waitForSelector('[data-test=last-sale]');
-    const paid = await api.call('GET', `orders/${(await latestOrder()).orderNo}`);
+    await confirmSale(page);
+    const paid = await latestOrderInFull();
     assert.deepEqual(paid.payments, [{ method: 'member', amountMinor: 1800 }]);
     assert.equal((await api.call('GET', 'members?phone=13900139000')).balance, 12);
     await page.context().close();
@@ -665,9 +621,7 @@ describe('the frame', () => {
   });
 
   it('on a phone: toasts clear the cart bar, the buttons are named and wide enough', async () => {
-    const page = await newPage(browser, server.base, { width: 390, height: 844 });
-    await signIn(page);
-    await page.waitForSelector('.tile');
+    const page = await openTill(browser, server.base, { size: { width: 390, height: 844 } });
     await page.fill('[data-test=search]', '0000000000000');
     await page.press('[data-test=search]', 'Enter');
     await page.waitForSelector('.toast');

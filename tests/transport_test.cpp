@@ -6,12 +6,16 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "http/message.h"
 #include "http/multipart.h"
 #include "http/server.h"
+#include "http/sse.h"
 #include "support/auth_support.h"
 #include "support/process.h"
 #include "support/raw_http.h"
@@ -29,8 +33,9 @@ using testing::RawRequest;
 // A listener of its own around a small handler, with limits a test can shorten.
 class Listener {
  public:
-  explicit Listener(http::Handler h, http::Limits limits = testLimits())
-      : server_(std::move(h), limits) {
+  explicit Listener(http::Handler h, http::Limits limits = testLimits(),
+                    Logger& log = Logger::Discard())
+      : server_(std::move(h), limits, log) {
     auto st = server_.Bind("127.0.0.1:0");
     EXPECT_TRUE(st) << st.error().text;
     thread_ = std::thread([this] { served_ = server_.Serve(); });
@@ -497,6 +502,69 @@ TEST(Stop, ARequestPastTheLimitIsReportedAndLetFinish) {
 // --- through the app ---------------------------------------------------------------------------
 
 // An address that cannot be listened on is refused before anything is opened, and says why.
+// --- handlers that throw -------------------------------------------------------------------
+
+// What the log file holds so far.
+std::string logText(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  return text;
+}
+
+TEST(Throws, AreAnsweredLoggedAndLeaveTheListenerServing) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+  ASSERT_TRUE(file);
+  Logger log(nullptr, file.get());
+  Listener l(
+      [](Request& req, Response& res) {
+        if (req.path == "/error") throw std::runtime_error("handler broke");
+        if (req.path == "/int") throw 7;
+        if (req.path == "/events") {
+          return http::StartEventStream(res, [](std::shared_ptr<http::StreamSink>) {
+            throw std::runtime_error("starter broke");
+          });
+        }
+        res.Send(200, "text/plain", "fine\n");
+      },
+      Listener::testLimits(), log);
+  struct Case {
+    std::string path;
+    int status;                       // 0: the connection closes
+    std::vector<std::string> logged;  // in the log line
+  };
+  const std::vector<Case> cases = {
+      {"/error", 500, {"level=WARN", "path=/error", "err=\"handler broke\""}},
+      {"/int", 500, {"path=/int", "err=未知异常"}},
+      {"/events", 0, {"事件流启动时抛出异常", "err=\"starter broke\""}},
+  };
+  for (const Case& c : cases) {
+    RawConn conn(l.port());
+    ASSERT_TRUE(conn.Send(RawRequest("GET", c.path))) << c.path;
+    if (c.status != 0) {
+      auto a = conn.Read();
+      ASSERT_TRUE(a) << c.path;
+      EXPECT_EQ(a->status, c.status) << c.path;
+      EXPECT_EQ(a->body, "Internal Server Error\n") << c.path;
+    } else {
+      // The close may overtake the head's write: only the close is certain.
+      EXPECT_TRUE(conn.ClosedWithin(10s)) << c.path;
+    }
+    // The line is written before the client is answered or closed.
+    std::string text = logText(file.get());
+    for (const std::string& want : c.logged) {
+      EXPECT_NE(text.find(want), std::string::npos) << c.path << " wants " << want << " in\n"
+                                                    << text;
+    }
+    RawConn next(l.port());
+    ASSERT_TRUE(next.Send(RawRequest("GET", "/fine"))) << c.path;
+    auto a = next.Read();
+    ASSERT_TRUE(a) << c.path;
+    EXPECT_EQ(a->body, "fine\n") << c.path;
+  }
+}
+
 TEST(Bind, UnusableAddressesAreRefusedWithTheReason) {
   struct Case {
     std::string addr;

@@ -130,7 +130,8 @@ Status App::start() {
   if (auto st = wire(); !st) return st;
 
   server_ = std::make_unique<http::Server>(
-      [this](http::Request& req, http::Response& res) { root_(req, res); });
+      [this](http::Request& req, http::Response& res) { root_(req, res); }, http::Limits{},
+      *logger_);
   if (auto st = server_->Bind(listen_addr_); !st) return st;
 
   if (cfg_.watch_signals) platform::WatchStopSignals(stop_);

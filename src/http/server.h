@@ -18,6 +18,7 @@
 
 #include "http/request.h"
 #include "util/error.h"
+#include "util/log.h"
 
 namespace tillhop::http {
 
@@ -52,7 +53,8 @@ struct Limits {
 
 class Server {
  public:
-  explicit Server(Handler root, Limits limits = {});
+  // A handler that throws is logged to `log` and answered 500; the logger outlives the server.
+  explicit Server(Handler root, Limits limits = {}, Logger& log = Logger::Discard());
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

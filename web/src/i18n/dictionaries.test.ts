@@ -15,9 +15,9 @@ function flatten(t: Tree, prefix = ''): Map<string, string> {
 }
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
-const PREFIXES = ['brand', 'login', 'common', 'nav', 'status', 'app', 'cashier', 'cart', 'grid', 'pay', 'orders', 'tbl',
-  'prod', 'recipe', 'labels', 'imp', 'categories', 'mem', 'members', 'stock', 'stocktake', 'purchase', 'shift', 'reports',
-  'monthly', 'audit', 'staff', 'set', 'onboarding', 'tpl', 'demo', 'rcpt', 'kds', 'printer', 'backup'];
+const PREFIXES = ['brand', 'login', 'common', 'nav', 'status', 'app', 'cashier', 'cart', 'grid', 'pay', 'orders', 'tables',
+  'prod', 'recipe', 'labels', 'productImport', 'categories', 'members', 'stock', 'stocktake', 'purchase', 'shift', 'reports',
+  'monthly', 'audit', 'staff', 'set', 'onboarding', 'templates', 'demo', 'receipt', 'kitchen', 'printer', 'backup'];
 
 describe('dictionaries', () => {
   const zh = flatten(zhCN as Tree);

@@ -77,17 +77,4 @@ export default {
     scanHint: 'Let the customer scan and pay, then confirm once it has arrived.',
     pointsNeeded: '{n} points needed; the member has {have}',
   },
-  mem: {
-    title: 'Member',
-    keyword: 'Phone or name',
-    find: 'Find',
-    balance: 'Balance',
-    points: '{n} points',
-    inactive: 'Disabled',
-    none: 'No member found',
-    create: 'New member card',
-    phone: 'Phone',
-    name: 'Name',
-    createBtn: 'Create and use',
-  },
 };

@@ -1,5 +1,5 @@
 export default {
-  kds: {
+  kitchen: {
     offlineHint: 'Cannot reach the till: these are the last tickets received; the rest arrive once it is back.',
     output: 'Tickets to',
     out_both: 'Printer + screen',

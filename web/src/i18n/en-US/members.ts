@@ -1,5 +1,16 @@
 export default {
   members: {
+    title: 'Member',
+    keyword: 'Phone or name',
+    find: 'Find',
+    balance: 'Balance',
+    pointCount: '{n} points',
+    inactive: 'Disabled',
+    none: 'No member found',
+    create: 'New member card',
+    phone: 'Phone',
+    name: 'Name',
+    createBtn: 'Create and use',
     newCard: 'New card',
     newTitle: 'New member card',
     phoneHint: '11 digits, starting with 1',

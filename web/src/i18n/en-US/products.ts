@@ -37,7 +37,7 @@ export default {
     title: 'Shelf labels (products: {n})', hint: '1 to {max} labels of each product.', copies: 'Labels', fewer: 'One fewer', more: 'One more',
     print: 'Print labels ({n})', done: 'Shelf labels printed: {n}', partly: 'printed: {n}',
   },
-  imp: {
+  productImport: {
     title: 'Import products', hint: 'The first row is the header; the columns are, in order: {cols}. Import only adds products; rows whose barcode exists already are skipped.',
     chooseFile: 'Choose a CSV file', template: 'Download template', templateFile: 'products-template.csv', paste: 'or paste the CSV',
     line: 'Row', result: 'Result', ok: 'Imported', run: 'Import (rows: {n})', summary: 'Imported: {ok} · failed: {bad}',

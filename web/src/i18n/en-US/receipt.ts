@@ -1,5 +1,5 @@
 export default {
-  rcpt: {
+  receipt: {
     view: 'View receipt', preview: 'Preview', previewLabel: 'Preview label',
     orderTitle: 'Receipt {no}',
     jobTitle: 'Print job #{id}',

@@ -123,7 +123,7 @@ export default {
     tipHold: 'F4 holds the order for the customer to pay later', tipHeld: 'F5 takes payment for the first held order',
     tipPrinter: 'Test your printer under Settings → Printing', tipPhone: 'Find the address for phones under Settings → About & phones',
   },
-  tpl: {
+  templates: {
     title: 'Shop templates', products: '{n} products', apply: 'Use this template', applying: 'Loading…',
     applied: 'Loaded "{name}": {n} products', hint: 'Pick one, then tap "Use this template".',
   },

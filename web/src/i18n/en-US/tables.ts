@@ -1,5 +1,5 @@
 export default {
-  tbl: {
+  tables: {
     addChosen: 'Add',
     show: 'Show',
     f_all: 'All', f_free: 'Free', f_occupied: 'Seated',

@@ -77,17 +77,4 @@ export default {
     scanHint: '请顾客扫码付款，到账后确认。',
     pointsNeeded: '需要 {n} 积分，会员现有 {have} 积分',
   },
-  mem: {
-    title: '会员',
-    keyword: '手机号或姓名',
-    find: '查找',
-    balance: '余额',
-    points: '{n} 积分',
-    inactive: '已停用',
-    none: '没有找到会员',
-    create: '开新卡',
-    phone: '手机号',
-    name: '姓名',
-    createBtn: '开卡并选用',
-  },
 };

@@ -1,5 +1,5 @@
 export default {
-  kds: {
+  kitchen: {
     offlineHint: '连不上收银机：下面是最后收到的单，连上后会自动补齐。',
     output: '出单方式',
     out_both: '打印 + 屏幕',

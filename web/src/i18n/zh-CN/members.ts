@@ -1,5 +1,16 @@
 export default {
   members: {
+    title: '会员',
+    keyword: '手机号或姓名',
+    find: '查找',
+    balance: '余额',
+    pointCount: '{n} 积分',
+    inactive: '已停用',
+    none: '没有找到会员',
+    create: '开新卡',
+    phone: '手机号',
+    name: '姓名',
+    createBtn: '开卡并选用',
     newCard: '开卡',
     newTitle: '开新会员卡',
     phoneHint: '11 位手机号，1 开头',

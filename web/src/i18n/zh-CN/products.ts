@@ -37,7 +37,7 @@ export default {
     title: '打印价签（{n} 个商品）', hint: '每个商品可打印 1–{max} 张。', copies: '张数', fewer: '少一张', more: '多一张',
     print: '打印 {n} 张', done: '已打印 {n} 张价签', partly: '已打印 {n} 张',
   },
-  imp: {
+  productImport: {
     title: '导入商品', hint: '表格的第一行是表头，列依次为：{cols}。导入只新增商品，条码已存在的行会被跳过。',
     chooseFile: '选择 CSV 文件', template: '下载模板', templateFile: '商品导入模板.csv', paste: '或粘贴 CSV 内容',
     line: '行', result: '结果', ok: '已导入', run: '导入 {n} 行', summary: '导入 {ok} 行，失败 {bad} 行',

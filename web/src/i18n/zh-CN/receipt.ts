@@ -1,5 +1,5 @@
 export default {
-  rcpt: {
+  receipt: {
     view: '查看小票', preview: '预览', previewLabel: '预览价签',
     orderTitle: '小票 {no}',
     jobTitle: '打印任务 #{id}',

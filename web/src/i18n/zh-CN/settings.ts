@@ -123,7 +123,7 @@ export default {
     tipHold: 'F4 挂单，顾客稍后再付', tipHeld: 'F5 收第一张挂单',
     tipPrinter: '在“设置 → 打印”里测试打印机', tipPhone: '在“设置 → 关于与手机访问”里找到手机点单地址',
   },
-  tpl: {
+  templates: {
     title: '业态模板', products: '{n} 个商品', apply: '使用这个模板', applying: '正在导入…',
     applied: '已导入“{name}”：{n} 个商品', hint: '选好后点“使用这个模板”。',
   },

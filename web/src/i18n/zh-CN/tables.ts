@@ -1,5 +1,5 @@
 export default {
-  tbl: {
+  tables: {
     addChosen: '加入',
     show: '显示',
     f_all: '全部', f_free: '空闲', f_occupied: '用餐中',
