@@ -78,7 +78,12 @@ http::Limits limits(size_t threads = 1) {
 TEST(Sse, EventsInOrderAndHeartbeatsWhenQuiet) {
   Streams s(limits());
   SseClient c(s.port(), "/events", "");
-  EXPECT_NE(c.head().find("Content-Type: text/event-stream"), std::string::npos) << c.head();
+  // No length: the stream's body ends with the connection.
+  EXPECT_EQ(c.head().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.head();
+  for (const char* field : {"Content-Type: text/event-stream", "Cache-Control: no-store\r\n",
+                            "\r\nDate: ", "\r\nConnection: close\r\n"}) {
+    EXPECT_NE(c.head().find(field), std::string::npos) << field << " in\n" << c.head();
+  }
   EXPECT_EQ(c.head().find("Content-Length"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return s.sinks() == 1; }));
   for (int i = 1; i <= 3; ++i) EXPECT_TRUE(s.sink(0)->Send(http::EventText(i, "n", "a\nb")));
