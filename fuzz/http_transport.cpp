@@ -34,13 +34,13 @@ struct Listener {
   Listener() {
     router.Handle("POST /json", [](http::Request& req, http::Response& res) {
       auto j = http::ReadJSON(req);
-      http::WriteMessage(res, j ? 200 : 400, j ? "ok" : "bad");
+      http::kMessage(res, j ? 200 : 400, j ? "ok" : "bad");
     });
     router.Handle("POST /form", [](http::Request& req, http::Response& res) {
-      http::WriteMessage(res, req.form_invalid ? 400 : 200, std::to_string(req.files.size()));
+      http::kMessage(res, req.form_invalid ? 400 : 200, std::to_string(req.files.size()));
     });
     router.Handle("GET /items/{id}", [](http::Request& req, http::Response& res) {
-      http::WriteMessage(res, 200, req.Param("id") + req.Query("q"));
+      http::kMessage(res, 200, req.Param("id") + req.Query("q"));
     });
     http::Limits limits;
     limits.head_timeout = 500ms;

@@ -137,9 +137,9 @@ TEST(JsonFrame, WriteAndErrorForms) {
   EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(res.body, "{\"b\":1,\"a\":2}\n");
 
-  http::WriteMessage(res, 500, "读取审计失败");
+  http::kMessage(res, 500, "读取审计失败");
   EXPECT_EQ(res.body, "{\"message\":\"读取审计失败\"}\n");
-  http::WriteCodeMessage(res, 423, "锁定");
+  http::kCodeMessage(res, 423, "锁定");
   EXPECT_EQ(res.body, "{\"code\":\"Locked\",\"message\":\"锁定\"}\n");
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "kitchen/routes.h"
 #include "support/auth_support.h"
 #include "support/order_support.h"
 #include "support/sse_client.h"
@@ -88,6 +89,21 @@ TEST_F(Screens, ShopMinutesComeWithTheBoard) {
   Json b = Board(s);
   EXPECT_EQ(b["warnMinutes"], 5);
   EXPECT_EQ(b["lateMinutes"], 12);
+}
+
+TEST(DisplayMinutes, DefaultsForWhatIsNoCountAndRedNeverBeforeAmber) {
+  struct Case {
+    const char *warn, *late;
+    int64_t want_warn, want_late;
+  } cases[] = {
+      {"", "", 8, 15},    {"5", "12", 5, 12},  {"0", "-3", 8, 15}, {"abc", "20", 8, 20},
+      {"20", "", 20, 20}, {"10", "4", 10, 10}, {"2.5", "9", 8, 9},
+  };
+  for (const Case& c : cases) {
+    kitchen::DisplayMinutes m = kitchen::ParseDisplayMinutes(c.warn, c.late);
+    EXPECT_EQ(m.warn, c.want_warn) << c.warn << " / " << c.late;
+    EXPECT_EQ(m.late, c.want_late) << c.warn << " / " << c.late;
+  }
 }
 
 // A tablet drops off the Wi-Fi in the middle of a rush and comes back: every ticket reaches it

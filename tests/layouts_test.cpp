@@ -14,15 +14,7 @@ namespace {
 
 using testing::DecodeEscpos;
 
-const std::string kRule = "text: --------------------------------";
-
-// The expected forms are written one entry per line; "RULE" stands for the 32-dash line.
-std::string form(std::string s) {
-  if (!s.empty() && s.front() == '\n') s.erase(0, 1);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  for (size_t p; (p = s.find("RULE")) != std::string::npos;) s.replace(p, 4, kRule);
-  return s;
-}
+using testing::Form;
 
 Shop teaShop() { return {"沪上·真茶铺", "电话 021-5555 0101", "谢谢光临，欢迎再来"}; }
 
@@ -78,7 +70,7 @@ TEST(LabelsFor, ChineseForEmptyOrZhAnyCase) {
 }
 
 TEST(RenderOrder, FullChineseReceipt) {
-  EXPECT_EQ(DecodeEscpos(RenderOrder(teaShop(), fullOrder())), form(R"(
+  EXPECT_EQ(DecodeEscpos(RenderOrder(teaShop(), fullOrder())), Form(R"(
 [INIT]
 [ALIGN center]
 [BOLD on]
@@ -146,7 +138,7 @@ TEST(RenderOrder, EnglishWithoutPaymentsShowsCashAndChange) {
   o.PointsEarned = "0";
   o.Notice = " ";
   o.QRText = "  ";
-  EXPECT_EQ(DecodeEscpos(RenderOrder(shop, o)), form(R"(
+  EXPECT_EQ(DecodeEscpos(RenderOrder(shop, o)), Form(R"(
 [INIT]
 [ALIGN center]
 [BOLD on]
@@ -240,8 +232,9 @@ TEST(RenderOrder, LongNoticeIsOneLineForThePrinterToWrap) {
   o.QRText = "";
   o.Notice = "本单原营业日 20261219，今日结账；会员积分将于 2027-03-31 到期，请及时使用";
   std::string out = DecodeEscpos(RenderOrder(teaShop(), o));
-  EXPECT_NE(out.find(kRule + "\n[ALIGN center]\ntext: " + o.Notice + "\n[LF]\n[LF]\n[LF]\n[CUT]"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(Form("RULE") + "\n[ALIGN center]\ntext: " + o.Notice + "\n[LF]\n[LF]\n[LF]\n[CUT]"),
+      std::string::npos)
       << out;
 }
 
@@ -255,7 +248,7 @@ TEST(RenderOrder, EmojiInAnItemNameGoesOutAsUtf8) {
 TEST(RenderKitchen, StationTableAndBoldItems) {
   EXPECT_EQ(DecodeEscpos(RenderKitchen("20261220-0007", "A3", "热饮", "10:00",
                                        {{"杨枝甘露", 2}, {"美式", 1}})),
-            form(R"(
+            Form(R"(
 [INIT]
 [ALIGN center]
 [BOLD on]
@@ -285,7 +278,7 @@ text: 请按单出品
 }
 
 TEST(RenderKitchen, NoItemsNoStationNoTable) {
-  EXPECT_EQ(DecodeEscpos(RenderKitchen("20261220-0009", "", " ", "10:05", {})), form(R"(
+  EXPECT_EQ(DecodeEscpos(RenderKitchen("20261220-0009", "", " ", "10:05", {})), Form(R"(
 [INIT]
 [ALIGN center]
 [BOLD on]
@@ -309,7 +302,7 @@ text: 请按单出品
 TEST(RenderVoid, QueueFormWithoutShopAndOperator) {
   EXPECT_EQ(DecodeEscpos(RenderVoid(Shop{}, "20261220-0007", "2026-12-20 10:30:00", "45.00",
                                     "顾客取消", "")),
-            form(R"(
+            Form(R"(
 [INIT]
 [ALIGN center]
 [BOLD on]
@@ -366,7 +359,7 @@ TEST(RenderShift, EveryLine) {
   s.Actual = "990.00";
   s.Difference = "2.00";
   s.Note = "零钱充足";
-  EXPECT_EQ(DecodeEscpos(RenderShift(s)), form(R"(
+  EXPECT_EQ(DecodeEscpos(RenderShift(s)), Form(R"(
 [INIT]
 [ALIGN center]
 [BOLD on]
@@ -415,7 +408,7 @@ TEST(RenderShift, OpenShiftWithNothingOptional) {
   s.RefundTotal = "0.00";
   s.MemberDiscountTotal = "0.00";
   s.Note = "无现金清点";  // printed only with the cash count
-  EXPECT_EQ(DecodeEscpos(RenderShift(s)), form(R"(
+  EXPECT_EQ(DecodeEscpos(RenderShift(s)), Form(R"(
 [INIT]
 [ALIGN center]
 [BOLD on]
@@ -444,7 +437,7 @@ text: 请双方签字确认
 TEST(RenderLabel, ShopSpecPriceAndBarcode) {
   EXPECT_EQ(
       DecodeEscpos(RenderLabel({"沪上·真茶铺", "杨枝甘露", "18.00", "tea-001", "500ml 少冰"})),
-      form(R"(
+      Form(R"(
 [INIT]
 [ALIGN center]
 text: 沪上·真茶铺
@@ -471,7 +464,7 @@ text: ￥18.00
 }
 
 TEST(RenderLabel, NoShopNoSpecNoBarcode) {
-  EXPECT_EQ(DecodeEscpos(RenderLabel({" ", "Latte", "4.50", "", ""})), form(R"(
+  EXPECT_EQ(DecodeEscpos(RenderLabel({" ", "Latte", "4.50", "", ""})), Form(R"(
 [INIT]
 [ALIGN center]
 [BOLD on]
@@ -492,7 +485,7 @@ TEST(Decoder, StrayBytesAndUnendedText) {
   EXPECT_EQ(DecodeEscpos("\x1b\x40"
                          "ab\x1b\x21\x08"
                          "cd"),
-            form(R"(
+            Form(R"(
 [INIT]
 text (no LF): ab
 [?? 1b2108]

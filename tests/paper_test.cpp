@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "escpos/escpos.h"
 #include "escpos/layouts.h"
@@ -16,14 +17,8 @@ namespace {
 
 using testing::DecodeEscpos;
 
-// "RULE" in an expected form stands for the 48-dash line of 80 mm paper.
-std::string form80(std::string s) {
-  if (!s.empty() && s.front() == '\n') s.erase(0, 1);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  const std::string rule = "text: " + std::string(48, '-');
-  for (size_t p; (p = s.find("RULE")) != std::string::npos;) s.replace(p, 4, rule);
-  return s;
-}
+// An expected form on 80 mm paper: "RULE" is the 48-dash line.
+std::string form80(std::string s) { return testing::Form(std::move(s), 48); }
 
 // A white picture of w × h pixels.
 Picture blank(int w, int h) { return Picture{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)}; }

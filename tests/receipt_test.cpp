@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/print_hooks.h"
 #include "catalog/catalog.h"
 #include "images/images.h"
 #include "kitchen/kitchen.h"
 #include "order/order.h"
 #include "print/print.h"
 #include "print/routes.h"
+#include "receipt/hooks.h"
 #include "setting/setting.h"
 #include "support/escpos_decode.h"
 #include "support/order_support.h"
@@ -105,10 +105,10 @@ class Hooks : public ::testing::Test {
     orders = std::make_unique<order::Service>(*db, *products, clock.clock());
   }
 
-  std::unique_ptr<app::PrintHooks> hooks() {
-    app::PrintDeps d{*settings,    *prints,   *stations,     *orders, *products,
-                     log.logger(), tmp.str(), clock.clock(), nullptr, nullptr};
-    d.member = [this](store::Conn&, int64_t id) -> Result<app::MemberPoints> {
+  std::unique_ptr<receipt::PrintHooks> hooks() {
+    receipt::PrintDeps d{*settings,    *prints,   *stations,     *orders, *products,
+                         log.logger(), tmp.str(), clock.clock(), nullptr, nullptr};
+    d.member = [this](store::Conn&, int64_t id) -> Result<receipt::MemberPoints> {
       if (id != 7) return Fail(Kind::NotFound, "会员不存在");
       return member;
     };
@@ -116,7 +116,7 @@ class Hooks : public ::testing::Test {
       marked.push_back(id);
       return {};
     };
-    return std::make_unique<app::PrintHooks>(std::move(d));
+    return std::make_unique<receipt::PrintHooks>(std::move(d));
   }
 
   static order::Order sale() {
@@ -153,7 +153,7 @@ class Hooks : public ::testing::Test {
   std::unique_ptr<kitchen::Service> stations;
   std::unique_ptr<catalog::Service> products;
   std::unique_ptr<order::Service> orders;
-  app::MemberPoints member;
+  receipt::MemberPoints member;
   std::vector<int64_t> marked;
 };
 
@@ -162,7 +162,7 @@ TEST_F(Hooks, PointsReminderRules) {
   struct Case {
     const char* what;
     int64_t member_id;
-    app::MemberPoints m;
+    receipt::MemberPoints m;
     std::string want;
   } cases[] = {
       {"expires in 3 days, never reminded", 7, {120, "2026-12-23", ""}, soon},

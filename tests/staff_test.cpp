@@ -2,13 +2,10 @@
 // manager, all through a real server on loopback with the controllable clock.
 #include "staff/staff.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 
 #include "support/auth_support.h"
 #include "support/order_support.h"
+#include "support/process.h"
 #include "support/test_server.h"
 #include "util/text.h"
 
@@ -713,18 +711,6 @@ class FirstStartProcess : public ::testing::Test {
     std::string err_path;
   };
 
-  static int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
-
   // Starts tillhop with the arguments; `env_pin` set (or not) as TILLHOP_ADMIN_PIN.
   Proc start(std::vector<std::string> args, std::optional<std::string> env_pin) {
     Proc p;
@@ -786,12 +772,12 @@ class FirstStartProcess : public ::testing::Test {
 
 TEST_F(FirstStartProcess, PinFromEnvironmentOrOption) {
   // A PIN that breaks the rule ends the first start with status 1 and says why.
-  Proc p = start(args(freePort()), "12");
+  Proc p = start(args(testing::FreePort()), "12");
   EXPECT_EQ(wait(p), 1);
   EXPECT_EQ(readFile(p.err_path),
             "错误: 店长初始 PIN 不合法（-admin-pin 或 TILLHOP_ADMIN_PIN）: PIN 至少 4 位\n");
   // The option wins over the environment.
-  int port = freePort();
+  int port = testing::FreePort();
   std::vector<std::string> a = args(port);
   a.insert(a.end(), {"-admin-pin", "8642"});
   p = start(a, "12");
@@ -800,16 +786,16 @@ TEST_F(FirstStartProcess, PinFromEnvironmentOrOption) {
 }
 
 TEST_F(FirstStartProcess, EnvironmentPinUsedOnFirstStartOnly) {
-  int port = freePort();
+  int port = testing::FreePort();
   Proc p = start(args(port), "97531");
   EXPECT_TRUE(loginThenStop(p, port, "97531"));
-  port = freePort();
+  port = testing::FreePort();
   p = start(args(port), "11112222");
   EXPECT_TRUE(loginThenStop(p, port, "97531"));
 }
 
 TEST_F(FirstStartProcess, GeneratedPinOnStandardErrorOnly) {
-  int port = freePort();
+  int port = testing::FreePort();
   Proc p = start(args(port), std::nullopt);
   // Wait for the start before reading what it printed.
   auto deadline = std::chrono::steady_clock::now() + 30s;

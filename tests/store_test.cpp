@@ -383,6 +383,57 @@ TEST_F(StoreTest, InTxCommitsOnAValueAndRollsBackOnAnError) {
   EXPECT_EQ((**text).Text(0), "1");
 }
 
+// Work decided on a state read before: whatever ends it short of a commit (the guard missing,
+// the body finding the state gone, an error) leaves the guarded row and the body's writes undone.
+TEST_F(StoreTest, InTxGuardedRollsBackUnlessTheStateHeld) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  exec(*db, "CREATE TABLE t_state (id INTEGER PRIMARY KEY, status TEXT)");
+  exec(*db, "CREATE TABLE t_log (n INTEGER)");
+  enum class Body { Done, Gone, Fails };
+  struct Case {
+    const char* what;
+    const char* read;  // the status the caller read
+    Body body;
+    Result<bool> want;
+    const char* status_after;
+    int64_t logged;
+  } cases[] = {
+      {"the state held", "paid", Body::Done, true, "void", 1},
+      {"the guard missed", "held", Body::Done, false, "paid", 0},
+      {"the body found it gone", "paid", Body::Gone, false, "paid", 0},
+      {"the body failed", "paid", Body::Fails, Fail(Kind::Invalid, "bad"), "paid", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec(*db, "DELETE FROM t_log");
+    exec(*db, "INSERT OR REPLACE INTO t_state (id, status) VALUES (1, 'paid')");
+    bool ran = false;
+    auto got =
+        db->InTxGuarded({"UPDATE t_state SET status='void' WHERE id=1 AND status=?", {c.read}},
+                        [&](Tx& tx) -> Result<bool> {
+                          ran = true;
+                          if (auto r = tx.Exec("INSERT INTO t_log (n) VALUES (1)"); !r) {
+                            return Fail(r.error());
+                          }
+                          if (c.body == Body::Fails) return Fail(Kind::Invalid, "bad");
+                          return c.body == Body::Done;
+                        });
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_EQ(got.error().text, "bad");
+    }
+    // The body runs only after its guard matched.
+    EXPECT_EQ(ran, std::string(c.read) == "paid");
+    auto status = db->QueryRow("SELECT status FROM t_state WHERE id=1");
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ((**status).Text(0), c.status_after);
+    EXPECT_EQ(db->QueryInt("SELECT COUNT(*) FROM t_log").value_or(-1), c.logged);
+  }
+}
+
 // Transactions that arrive while one commits share the next commit: each still gets its own
 // answer, and one that fails or throws takes back only its own writes.
 TEST_F(StoreTest, WaitingTransactionsCommitAsOneGroup) {

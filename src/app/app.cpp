@@ -9,7 +9,6 @@
 #include <iostream>
 
 #include "app/policy.h"
-#include "app/print_hooks.h"
 #include "app/system_routes.h"
 #include "audit/routes.h"
 #include "backup/routes.h"
@@ -32,6 +31,7 @@
 #include "print/routes.h"
 #include "purchase/purchase.h"
 #include "purchase/routes.h"
+#include "receipt/hooks.h"
 #include "report/routes.h"
 #include "setting/routes.h"
 #include "setting/setting.h"
@@ -368,20 +368,20 @@ void App::wirePrintHooks(const http::Gate& manager) {
 
   member::Service* members = members_.get();
   catalog::Service& products = *catalog_;
-  auto member = [members](store::Conn& c, int64_t id) -> Result<MemberPoints> {
+  auto member = [members](store::Conn& c, int64_t id) -> Result<receipt::MemberPoints> {
     auto m = members->GetOn(c, id);
     if (!m) return Fail(m.error());
-    return MemberPoints{m->Points, m->PointsExpireAt, m->PointsNotifiedAt};
+    return receipt::MemberPoints{m->Points, m->PointsExpireAt, m->PointsNotifiedAt};
   };
   auto mark_notified = [members](store::Conn& c, int64_t id) {
     return members->MarkPointsNotifiedOn(c, id);
   };
-  PrintDeps deps{*settings_, *print_,   *stations_, *orders_, products,
-                 *logger_,   data_dir_, cfg_.clock, member,   mark_notified};
+  receipt::PrintDeps deps{*settings_, *print_,   *stations_, *orders_, products,
+                          *logger_,   data_dir_, cfg_.clock, member,   mark_notified};
   wireKitchenScreens(manager);
   deps.screens = screens_.get();
-  print_hooks_ = std::make_unique<PrintHooks>(std::move(deps));
-  PrintHooks* h = print_hooks_.get();
+  print_hooks_ = std::make_unique<receipt::PrintHooks>(std::move(deps));
+  receipt::PrintHooks* h = print_hooks_.get();
   // The receipt job is stored by the sale's own transaction; the rest follows its commit.
   orders_->SetReceipt(
       {[h] { return h->ReceiptWanted(); },
@@ -433,14 +433,7 @@ void App::wireKitchenScreens(const http::Gate& manager) {
   setting::Service* settings = settings_.get();
   kitchen::RegisterDisplay(router_, *screens_, *stations_, manager, [settings] {
     auto c = settings->CurrentOr();
-    auto minutes = [](const std::string& text, int64_t def) {
-      auto v = ParseInt(text);
-      return v && *v > 0 ? *v : def;
-    };
-    kitchen::DisplayMinutes m;
-    m.warn = minutes(c->KitchenWarnMinutes(), m.warn);
-    m.late = std::max(m.warn, minutes(c->KitchenLateMinutes(), m.late));
-    return m;
+    return kitchen::ParseDisplayMinutes(c->KitchenWarnMinutes(), c->KitchenLateMinutes());
   });
 }
 

@@ -64,9 +64,11 @@ namespace tillhop::table {
 class Service;
 }
 
-namespace tillhop::app {
-
+namespace tillhop::receipt {
 class PrintHooks;
+}
+
+namespace tillhop::app {
 
 class App {
  public:
@@ -153,7 +155,7 @@ class App {
   std::unique_ptr<order::Service> orders_;
   std::unique_ptr<kitchen::Service> stations_;
   std::unique_ptr<kitchen::Display> screens_;
-  std::unique_ptr<PrintHooks> print_hooks_;
+  std::unique_ptr<receipt::PrintHooks> print_hooks_;
   std::unique_ptr<table::Service> tables_;
   std::unique_ptr<report::Service> reports_;
   std::unique_ptr<backup::Service> backups_;  // none with -nobackup

@@ -89,7 +89,7 @@ void RegisterFirewall(http::Router& router, http::Gate manager) {
                 [manager = std::move(manager)](http::Request& req, http::Response& res) {
                   if (!manager(req, res)) return;
                   std::optional<std::string> exe = platform::ExecutablePath();
-                  if (!exe) return http::WriteMessage(res, 500, kErrNoExePath);
+                  if (!exe) return http::kMessage(res, 500, kErrNoExePath);
                   platform::FirewallResult r = platform::ensureFirewallRule(*exe);
                   Json out = Json::object();
                   out["ok"] = r.ok;

@@ -21,7 +21,7 @@ void listAudit(store::Db& db, http::Request& req, http::Response& res) {
   int64_t limit = queryNumber(req, "limit", 50, 1, 200);
   int64_t offset = queryNumber(req, "offset", 0, 0, INT64_MAX);
   auto page = List(db, limit, offset);
-  if (!page) return http::WriteMessage(res, 500, kErrRead);
+  if (!page) return http::kMessage(res, 500, kErrRead);
   Json items = Json::array();
   for (const Entry& e : page->Items) {
     Json item = Json::object();

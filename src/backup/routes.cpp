@@ -29,22 +29,9 @@ Json recordJSON(const Record& r) {
   return o;
 }
 
-int statusOf(const Error& e) {
-  switch (e.kind) {
-    case Kind::NotFound:
-      return 404;
-    case Kind::Invalid:
-      return 400;
-    case Kind::Conflict:
-      return 409;
-    default:
-      return 500;
-  }
-}
-
 void list(Service& svc, http::Response& res) {
   auto items = svc.List();
-  if (!items) return http::WriteMessage(res, 500, items.error().text);
+  if (!items) return http::kMessage(res, 500, items.error().text);
   Json out = Json::object();
   out["dir"] = svc.dir();
   out["keep"] = svc.keep();
@@ -70,10 +57,10 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
                 [&svc, manager](http::Request& req, http::Response& res) {
                   if (!manager(req, res)) return;
                   auto path = svc.RunOnce();
-                  if (!path) return http::WriteMessage(res, 500, kErrBackupFailed);
+                  if (!path) return http::kMessage(res, 500, kErrBackupFailed);
                   std::error_code ec;
                   auto bytes = std::filesystem::file_size(FsPath(*path), ec);
-                  if (ec) return http::WriteMessage(res, 500, kErrBackupFailed);
+                  if (ec) return http::kMessage(res, 500, kErrBackupFailed);
                   Json out = Json::object();
                   out["file"] = Utf8(FsPath(*path).filename());
                   out["bytes"] = static_cast<int64_t>(bytes);
@@ -88,8 +75,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
                 [&svc, manager](http::Request& req, http::Response& res) {
                   if (!manager(req, res)) return;
                   auto before = svc.RestoreSnapshot(req.Param("file"));
-                  if (!before)
-                    return http::WriteMessage(res, statusOf(before.error()), before.error().text);
+                  if (!before) return http::kMessage(res, before.error());
                   Json out = Json::object();
                   out["restored"] = req.Param("file");
                   out["before"] = Utf8(FsPath(*before).filename());

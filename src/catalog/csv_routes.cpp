@@ -9,10 +9,6 @@ namespace {
 
 using http::Json;
 
-void writeErr(http::Response& res, const Error& e) {
-  http::WriteCodeMessage(res, http::StatusOf(e.kind), e.text);
-}
-
 // The raw body through a byte limit.
 Result<std::string_view> readBody(const http::Request& req, size_t limit) {
   if (req.body.size() > limit) return Fail(Kind::Invalid, std::string(kErrCSVTooLarge));
@@ -32,7 +28,7 @@ Json rowErrorsJSON(const std::vector<RowError>& a, const std::vector<RowError>& 
 void RegisterCSV(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("GET /pos/v1/products/export", [&svc](http::Request&, http::Response& res) {
     auto products = svc.List("", true);
-    if (!products) return writeErr(res, Error{Kind::Other, products.error().text});
+    if (!products) return http::kCodeMessage(res, Error{Kind::Other, products.error().text});
     res.Send(200, "text/csv; charset=utf-8", ExportCSV(*products));
     res.SetHeader("Content-Disposition", "attachment; filename=\"products.csv\"");
   });
@@ -41,11 +37,11 @@ void RegisterCSV(http::Router& router, Service& svc, http::Gate manager) {
                 [&svc, manager](http::Request& req, http::Response& res) {
                   if (!manager(req, res)) return;
                   auto body = readBody(req, kMaxCSVBody);
-                  if (!body) return writeErr(res, body.error());
+                  if (!body) return http::kCodeMessage(res, body.error());
                   auto parsed = ParseCSV(*body);
-                  if (!parsed) return writeErr(res, parsed.error());
+                  if (!parsed) return http::kCodeMessage(res, parsed.error());
                   auto done = ImportCSV(svc.db(), parsed->rows);
-                  if (!done) return writeErr(res, Error{Kind::Other, done.error().text});
+                  if (!done) return http::kCodeMessage(res, Error{Kind::Other, done.error().text});
                   http::writeJSON(res, 200,
                                   Json{{"errors", rowErrorsJSON(parsed->errors, done->errors)},
                                        {"failed", parsed->errors.size() + done->errors.size()},

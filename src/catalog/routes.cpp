@@ -94,19 +94,10 @@ Json bomJSON(const BOMItem& l) {
   return j;
 }
 
-void writeError(Response& res, int status, std::string_view msg) {
-  http::WriteCodeMessage(res, status, msg);
-}
-
-// Service errors: invalid arguments are shown without their "参数不合法: " prefix.
-void writeServiceErr(Response& res, const Error& e) {
-  writeError(res, http::StatusOf(e.kind), e.kind == Kind::Invalid ? e.Detail() : e.text);
-}
-
 std::optional<Json> readBody(const Request& req, Response& res, bool object = true) {
   auto body = http::ReadJSON(req, object);
   if (!body) {
-    writeError(res, 400, body.error().text);
+    http::kCodeMessage(res, 400, body.error().text);
     return std::nullopt;
   }
   return std::move(*body);
@@ -163,7 +154,7 @@ std::optional<ProductInput> readSave(const Request& req, Response& res) {
   if (!body) return std::nullopt;
   ProductInput in;
   if (!decodeSave(*body, in)) {
-    writeError(res, 400, http::kBadJSON);
+    http::kCodeMessage(res, 400, http::kBadJSON);
     return std::nullopt;
   }
   return in;
@@ -176,7 +167,7 @@ std::optional<std::vector<BOMItem>> readBOM(const Request& req, Response& res) {
   std::vector<BOMItem> lines;
   if (body->is_null()) return lines;
   if (!body->is_array()) {
-    writeError(res, 400, http::kBadJSON);
+    http::kCodeMessage(res, 400, http::kBadJSON);
     return std::nullopt;
   }
   for (const Json& el : *body) {
@@ -184,7 +175,7 @@ std::optional<std::vector<BOMItem>> readBOM(const Request& req, Response& res) {
     if (!el.is_object()) f.Fail();
     BOMItem l{f.Int("componentId"), f.Int("qtyMilli"), f.Int("lossBp"), 0};
     if (!f.ok()) {
-      writeError(res, 400, http::kBadJSON);
+      http::kCodeMessage(res, 400, http::kBadJSON);
       return std::nullopt;
     }
     lines.push_back(l);
@@ -193,7 +184,7 @@ std::optional<std::vector<BOMItem>> readBOM(const Request& req, Response& res) {
 }
 
 void answerProduct(Response& res, int status, const Result<Product>& p) {
-  if (!p) return writeServiceErr(res, p.error());
+  if (!p) return http::kCodeMessage.Detail(res, p.error());
   std::string out;
   appendProduct(out, *p);
   http::WriteJSONText(res, status, std::move(out));
@@ -209,7 +200,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
                              if (out.size() > 1) out += ',';
                              appendProduct(out, p);
                            });
-    if (!st) return writeError(res, 500, st.error().text);
+    if (!st) return http::kCodeMessage(res, 500, st.error().text);
     out += ']';
     http::WriteJSONText(res, 200, std::move(out));
   });
@@ -223,7 +214,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("PUT /pos/v1/products/{id}", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
+    auto id = http::PathID(req, res, kBadID, http::kCodeMessage);
     if (!id) return;
     auto in = readSave(req, res);
     if (!in) return;
@@ -232,29 +223,29 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("POST /pos/v1/products/{id}/active", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
+    auto id = http::PathID(req, res, kBadID, http::kCodeMessage);
     if (!id) return;
     auto body = readBody(req, res);
     if (!body) return;
     http::Fields f(*body);
     bool active = f.Bool("active");
-    if (!f.ok()) return writeError(res, 400, http::kBadJSON);
+    if (!f.ok()) return http::kCodeMessage(res, 400, http::kBadJSON);
     answerProduct(res, 200, svc.SetActive(*id, active));
   });
 
   router.Handle("DELETE /pos/v1/products/{id}", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
+    auto id = http::PathID(req, res, kBadID, http::kCodeMessage);
     if (!id) return;
-    if (auto st = svc.Delete(*id); !st) return writeServiceErr(res, st.error());
+    if (auto st = svc.Delete(*id); !st) return http::kCodeMessage.Detail(res, st.error());
     res.status = 204;
   });
 
   router.Handle("GET /pos/v1/products/{id}/bom", [&svc](Request& req, Response& res) {
-    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
+    auto id = http::PathID(req, res, kBadID, http::kCodeMessage);
     if (!id) return;
     auto lines = svc.BOM(*id);
-    if (!lines) return writeServiceErr(res, lines.error());
+    if (!lines) return http::kCodeMessage.Detail(res, lines.error());
     if (lines->empty()) return http::writeJSON(res, 200, nullptr);
     Json out = Json::array();
     for (const BOMItem& l : *lines) out.push_back(bomJSON(l));
@@ -263,11 +254,11 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
 
   router.Handle("PUT /pos/v1/products/{id}/bom", [&svc, manager](Request& req, Response& res) {
     if (!manager(req, res)) return;
-    auto id = http::PathID(req, res, kBadID, http::WriteCodeMessage);
+    auto id = http::PathID(req, res, kBadID, http::kCodeMessage);
     if (!id) return;
     auto lines = readBOM(req, res);
     if (!lines) return;
-    if (auto st = svc.SetBOM(*id, *lines); !st) return writeServiceErr(res, st.error());
+    if (auto st = svc.SetBOM(*id, *lines); !st) return http::kCodeMessage.Detail(res, st.error());
     // The save stands even when the roll-up fails; the cost then reads 0.
     Json out = Json::object();
     out["costMinor"] = svc.RollupCost(*id).value_or(0);

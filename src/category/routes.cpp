@@ -26,13 +26,13 @@ Json categoryJSON(const Category& c) {
 void writeErr(Response& res, const Error& e) {
   switch (e.kind) {
     case Kind::NotFound:
-      return http::WriteMessage(res, 404, "类目不存在");
+      return http::kMessage(res, 404, "类目不存在");
     case Kind::Conflict:
-      return http::WriteMessage(res, 409, "类目重名，或仍被商品使用");
+      return http::kMessage(res, 409, "类目重名，或仍被商品使用");
     case Kind::Invalid:
-      return http::WriteMessage(res, 400, "类目名不能为空且不超过 20 字");
+      return http::kMessage(res, 400, "类目名不能为空且不超过 20 字");
     default:
-      return http::WriteMessage(res, 500, e.text);
+      return http::kMessage(res, 500, e.text);
   }
 }
 
@@ -45,13 +45,13 @@ struct Body {
 std::optional<Body> readBody(const Request& req, Response& res) {
   auto json = http::ReadJSON(req);
   if (!json) {
-    http::WriteMessage(res, 400, http::kBadJSON);
+    http::kMessage(res, 400, http::kBadJSON);
     return std::nullopt;
   }
   http::Fields f(*json);
   Body b{f.Str("name"), f.Int("sort")};
   if (!f.ok()) {
-    http::WriteMessage(res, 400, http::kBadJSON);
+    http::kMessage(res, 400, http::kBadJSON);
     return std::nullopt;
   }
   return b;
@@ -67,7 +67,7 @@ void answer(Response& res, int status, const Result<Category>& c) {
 void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("GET /pos/v1/categories", [&svc](Request&, Response& res) {
     auto list = svc.List();
-    if (!list) return http::WriteMessage(res, 500, "读取类目失败");
+    if (!list) return http::kMessage(res, 500, "读取类目失败");
     Json out = Json::array();
     for (const Category& c : *list) out.push_back(categoryJSON(c));
     http::writeJSON(res, 200, out);

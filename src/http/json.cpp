@@ -15,21 +15,23 @@ void writeJSON(Response& res, int status, const Json& value) {
   res.body += '\n';
 }
 
-void WriteMessage(Response& res, int status, std::string_view msg) {
+void MessageWriter::operator()(Response& res, int status, std::string_view msg) const {
   Json body = Json::object();
+  if (form_ == Form::CodeMessage) body["code"] = std::string(ReasonPhrase(status));
   body["message"] = std::string(msg);
   writeJSON(res, status, body);
 }
 
-void WriteCodeMessage(Response& res, int status, std::string_view msg) {
-  Json body = Json::object();
-  body["code"] = std::string(ReasonPhrase(status));
-  body["message"] = std::string(msg);
-  writeJSON(res, status, body);
+void MessageWriter::operator()(Response& res, const Error& e) const {
+  (*this)(res, StatusOf(e.kind), e.text);
+}
+
+void MessageWriter::Detail(Response& res, const Error& e) const {
+  (*this)(res, StatusOf(e.kind), e.kind == Kind::Invalid ? e.Detail() : e.text);
 }
 
 std::optional<int64_t> PathID(const Request& req, Response& res, std::string_view msg,
-                              MessageWriter write, std::string_view name) {
+                              const MessageWriter& write, std::string_view name) {
   auto id = ParseInt(req.Param(std::string(name)));
   if (!id) write(res, 400, msg);
   return id;

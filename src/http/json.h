@@ -19,16 +19,30 @@ inline constexpr std::string_view kBadJSON = "请求体不是合法 JSON";
 
 // Status, Content-Type "application/json; charset=utf-8", the value and one newline.
 void writeJSON(Response& res, int status, const Json& value);
-// {"message": msg}
-void WriteMessage(Response& res, int status, std::string_view msg);
-// {"code": reason phrase of status, "message": msg}
-void WriteCodeMessage(Response& res, int status, std::string_view msg);
-// The error writers above, for helpers that answer in the caller's form.
-using MessageWriter = void (*)(Response&, int, std::string_view);
+// The error answers, in one of the two body forms a route family keeps: {"message": msg}, or
+// {"code": reason phrase of status, "message": msg}. Helpers that answer for a route (the path
+// id, the manager gate) take the route's writer.
+class MessageWriter {
+ public:
+  enum class Form { Message, CodeMessage };
+  constexpr explicit MessageWriter(Form form) : form_(form) {}
+
+  void operator()(Response& res, int status, std::string_view msg) const;
+  // A service's error: the status of its kind (StatusOf) and its text.
+  void operator()(Response& res, const Error& e) const;
+  // The same, but an Invalid error shows its detail without the "参数不合法: " in front.
+  void Detail(Response& res, const Error& e) const;
+
+ private:
+  Form form_;
+};
+inline constexpr MessageWriter kMessage{MessageWriter::Form::Message};
+inline constexpr MessageWriter kCodeMessage{MessageWriter::Form::CodeMessage};
+
 // The path segment `name` as a decimal 64-bit integer; otherwise writes 400 `msg` with `write`
 // and returns nullopt.
 std::optional<int64_t> PathID(const Request& req, Response& res, std::string_view msg,
-                              MessageWriter write = WriteMessage, std::string_view name = "id");
+                              const MessageWriter& write = kMessage, std::string_view name = "id");
 // Standard reason phrase ("Bad Request", "Locked", …).
 std::string_view ReasonPhrase(int status);
 // Status for an error kind: NotFound 404, Conflict 409, Invalid 400, Other 500.

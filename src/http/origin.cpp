@@ -175,17 +175,17 @@ Handler GuardOrigin(HostPolicy policy, Handler next) {
     std::optional<Authority> host;
     if (!field.empty()) {
       host = parseAuthority(TrimSpace(field));
-      if (!host) return WriteCodeMessage(res, 400, kMsgBadHost);
+      if (!host) return kCodeMessage(res, 400, kMsgBadHost);
       if (!hosts->Allowed(*host)) {
         hosts->Refused(*host);
-        return WriteCodeMessage(res, 421, kMsgForeignHost);
+        return kCodeMessage(res, 421, kMsgForeignHost);
       }
     }
     if (!safeMethod(req.method)) {
       std::string origin = TrimSpace(req.Header("Origin"));
       bool cross = ToLower(TrimSpace(req.Header("Sec-Fetch-Site"))) == "cross-site";
       if (cross || (!origin.empty() && !sameOrigin(origin, host))) {
-        return WriteCodeMessage(res, 403, kMsgCrossSite);
+        return kCodeMessage(res, 403, kMsgCrossSite);
       }
     }
     next(req, res);

@@ -30,17 +30,17 @@ void RegisterUploads(http::Router& router, const Deps& deps) {
                   auto id = http::PathID(req, res, kErrBadProductID);
                   if (!id) return;
                   auto png = readUploadedImage(req);
-                  if (!png) return http::WriteMessage(res, 400, png.error().text);
+                  if (!png) return http::kMessage(res, 400, png.error().text);
                   std::string file = "p" + std::to_string(*id) + ".png";
                   if (!WriteFile(join(join(deps.data_dir, kDirName), file), *png)) {
-                    return http::WriteMessage(res, 500, kErrSave);
+                    return http::kMessage(res, 500, kErrSave);
                   }
                   std::string rel = std::string(kDirName) + "/" + file;
                   if (auto st = deps.set_image(*id, rel); !st) {
                     if (st.error().kind == Kind::NotFound) {
-                      return http::WriteMessage(res, 404, kErrProductNotFound);
+                      return http::kMessage(res, 404, kErrProductNotFound);
                     }
-                    return http::WriteMessage(res, 500, st.error().text);
+                    return http::kMessage(res, 500, st.error().text);
                   }
                   http::writeJSON(res, 200, Json{{"image", rel}});
                 });
@@ -48,12 +48,12 @@ void RegisterUploads(http::Router& router, const Deps& deps) {
   router.Handle("POST /pos/v1/settings/logo", [deps](http::Request& req, http::Response& res) {
     if (!deps.manager(req, res)) return;
     auto png = readUploadedImage(req);
-    if (!png) return http::WriteMessage(res, 400, png.error().text);
+    if (!png) return http::kMessage(res, 400, png.error().text);
     if (auto st = WriteFile(join(deps.data_dir, kLogoFile), *png); !st) {
-      return http::WriteMessage(res, 500, std::string(kErrSaveLogo) + st.error().text);
+      return http::kMessage(res, 500, std::string(kErrSaveLogo) + st.error().text);
     }
     if (!deps.settings.Set("receipt_logo", kLogoFile)) {
-      return http::WriteMessage(res, 500, kErrSaveSetting);
+      return http::kMessage(res, 500, kErrSaveSetting);
     }
     http::writeJSON(res, 200, Json{{"logo", kLogoFile}});
   });

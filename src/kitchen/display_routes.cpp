@@ -1,4 +1,5 @@
 // Kitchen screen routes. Error bodies carry "message" only.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "http/json.h"
@@ -24,20 +25,16 @@ constexpr std::string_view kMsgBadOutput = "出单方式不合法";
 std::optional<Station> stationOf(Service& stations, const Request& req, Response& res) {
   auto id = ParseInt(req.Query("station"));
   if (!id || *id < 0) {
-    http::WriteMessage(res, 400, kMsgBadStation);
+    http::kMessage(res, 400, kMsgBadStation);
     return std::nullopt;
   }
   if (*id == 0) return Station{0, "", "", "", true};
   auto s = stations.Get(*id);
   if (!s) {
-    http::WriteMessage(res, 404, kMsgStationNotFound);
+    http::kMessage(res, 404, kMsgStationNotFound);
     return std::nullopt;
   }
   return *s;
-}
-
-void writeErr(Response& res, const Error& e) {
-  http::WriteMessage(res, http::StatusOf(e.kind), e.text);
 }
 
 void board(Display& d, Service& stations, const std::function<DisplayMinutes()>& minutes,
@@ -45,7 +42,7 @@ void board(Display& d, Service& stations, const std::function<DisplayMinutes()>&
   auto station = stationOf(stations, req, res);
   if (!station) return;
   auto b = d.Open(station->ID);
-  if (!b) return writeErr(res, b.error());
+  if (!b) return http::kMessage(res, b.error());
   DisplayMinutes m = minutes();
   Json tickets = Json::array();
   for (const ScreenTicket& t : b->tickets) tickets.push_back(Json::parse(TicketJSON(t)));
@@ -67,7 +64,7 @@ void events(Display& d, Service& stations, Request& req, Response& res) {
   if (from.empty()) from = req.Query("after");
   if (from.empty()) from = "0";
   auto after = ParseInt(TrimSpace(from));
-  if (!after || *after < 0) return http::WriteMessage(res, 400, kMsgBadAfter);
+  if (!after || *after < 0) return http::kMessage(res, 400, kMsgBadAfter);
   int64_t id = station->ID;
   http::StartEventStream(res, [&d, id, after = *after](std::shared_ptr<http::StreamSink> sink) {
     if (!d.Subscribe(id, after, sink)) sink->Close();
@@ -80,13 +77,13 @@ void act(Display& d, bool recall, Request& req, Response& res) {
   std::optional<int64_t> line;
   if (!recall) {
     auto body = http::ReadJSON(req);
-    if (!body) return http::WriteMessage(res, 400, http::kBadJSON);
+    if (!body) return http::kMessage(res, 400, http::kBadJSON);
     http::Fields f(*body);
     line = f.OptInt("line");
-    if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
+    if (!f.ok()) return http::kMessage(res, 400, http::kBadJSON);
   }
   auto t = recall ? d.Recall(*id) : d.Bump(*id, line);
-  if (!t) return writeErr(res, t.error());
+  if (!t) return http::kMessage(res, t.error());
   http::writeJSON(res, 200, Json::parse(TicketJSON(*t)));
 }
 
@@ -97,9 +94,9 @@ Json outputJSON(int64_t station, Output o) {
 // Every station's choice (the settings printer's kitchen, station 0, when there are no stations).
 void outputs(Display& d, Service& stations, Response& res) {
   auto list = stations.List();
-  if (!list) return writeErr(res, list.error());
+  if (!list) return http::kMessage(res, list.error());
   auto chosen = d.Outputs();
-  if (!chosen) return writeErr(res, chosen.error());
+  if (!chosen) return http::kMessage(res, chosen.error());
   auto of = [&](int64_t id) {
     auto it = chosen->find(id);
     return it == chosen->end() ? Output::Both : it->second;
@@ -113,19 +110,30 @@ void outputs(Display& d, Service& stations, Response& res) {
 void setOutput(Display& d, Service& stations, Request& req, Response& res) {
   auto id = http::PathID(req, res, kMsgBadID);
   if (!id) return;
-  if (*id != 0 && !stations.Get(*id)) return http::WriteMessage(res, 404, kMsgStationNotFound);
+  if (*id != 0 && !stations.Get(*id)) return http::kMessage(res, 404, kMsgStationNotFound);
   auto body = http::ReadJSON(req);
-  if (!body) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (!body) return http::kMessage(res, 400, http::kBadJSON);
   http::Fields f(*body);
   std::string name = f.Str("output");
-  if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (!f.ok()) return http::kMessage(res, 400, http::kBadJSON);
   auto o = ParseOutput(name);
-  if (!o) return http::WriteMessage(res, 400, kMsgBadOutput);
-  if (auto st = d.SetOutput(*id, *o); !st) return writeErr(res, st.error());
+  if (!o) return http::kMessage(res, 400, kMsgBadOutput);
+  if (auto st = d.SetOutput(*id, *o); !st) return http::kMessage(res, st.error());
   http::writeJSON(res, 200, outputJSON(*id, *o));
 }
 
 }  // namespace
+
+DisplayMinutes ParseDisplayMinutes(std::string_view warn, std::string_view late) {
+  auto minutes = [](std::string_view text, int64_t def) {
+    auto v = ParseInt(text);
+    return v && *v > 0 ? *v : def;
+  };
+  DisplayMinutes m;
+  m.warn = minutes(warn, m.warn);
+  m.late = std::max(m.warn, minutes(late, m.late));
+  return m;
+}
 
 void RegisterDisplay(http::Router& router, Display& display, Service& stations, http::Gate manager,
                      std::function<DisplayMinutes()> minutes) {

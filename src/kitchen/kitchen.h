@@ -1,6 +1,6 @@
 // Kitchen stations: preparation points (hot kitchen, bar, bakery counter), each with its own
 // printer and the product categories it makes. The module keeps the stations and knows how to
-// split an order's lines over them; queuing the tickets is done by the print hooks. A station
+// split an order's lines over them; dispatch.h sends a sale's tickets. A station
 // whose category list is empty makes everything; matching is exact and case-sensitive.
 #pragma once
 #include <cstdint>

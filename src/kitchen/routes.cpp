@@ -32,13 +32,13 @@ Json stationJSON(const Station& s) {
 void writeErr(Response& res, const Error& e) {
   switch (e.kind) {
     case Kind::NotFound:
-      return http::WriteMessage(res, 404, kMsgNotFound);
+      return http::kMessage(res, 404, kMsgNotFound);
     case Kind::Conflict:
-      return http::WriteMessage(res, 409, kMsgDuplicate);
+      return http::kMessage(res, 409, kMsgDuplicate);
     case Kind::Invalid:
-      return http::WriteMessage(res, 400, kMsgInvalid);
+      return http::kMessage(res, 400, kMsgInvalid);
     default:
-      return http::WriteMessage(res, 500, e.text);
+      return http::kMessage(res, 500, e.text);
   }
 }
 
@@ -53,7 +53,7 @@ struct Body {
 std::optional<Body> readBody(const Request& req, Response& res) {
   auto json = http::ReadJSON(req);
   if (!json) {
-    http::WriteMessage(res, 400, http::kBadJSON);
+    http::kMessage(res, 400, http::kBadJSON);
     return std::nullopt;
   }
   http::Fields f(*json);
@@ -63,17 +63,17 @@ std::optional<Body> readBody(const Request& req, Response& res) {
   bool active = f.Bool("active");  // absent: false, so a PUT without it switches the station off
   int64_t width = f.Int("paperWidth");  // absent: 0, the shop's paper width
   if (!f.ok()) {
-    http::WriteMessage(res, 400, http::kBadJSON);
+    http::kMessage(res, 400, http::kBadJSON);
     return std::nullopt;
   }
   auto cleaned = normalize(name, printer, categories);
   if (!cleaned) {
-    http::WriteMessage(res, 400,
-                       cleaned.error().cause == Cause::BadPrinter ? kMsgBadPrinter : kMsgInvalid);
+    http::kMessage(res, 400,
+                   cleaned.error().cause == Cause::BadPrinter ? kMsgBadPrinter : kMsgInvalid);
     return std::nullopt;
   }
   if (!ValidPaperWidth(width)) {
-    http::WriteMessage(res, 400, kMsgBadWidth);
+    http::kMessage(res, 400, kMsgBadWidth);
     return std::nullopt;
   }
   return Body{std::move(*cleaned), active, static_cast<int>(width)};
@@ -84,7 +84,7 @@ std::optional<Body> readBody(const Request& req, Response& res) {
 void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("GET /pos/v1/kitchen/stations", [&svc](Request&, Response& res) {
     auto list = svc.List();
-    if (!list) return http::WriteMessage(res, 500, kMsgListFailed);
+    if (!list) return http::kMessage(res, 500, kMsgListFailed);
     Json out = Json::array();
     for (const Station& s : *list) out.push_back(stationJSON(s));
     http::writeJSON(res, 200, out);

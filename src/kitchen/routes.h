@@ -1,5 +1,7 @@
 // The HTTP face of the kitchen module.
 #pragma once
+#include <string_view>
+
 #include "http/router.h"
 #include "kitchen/display.h"
 #include "kitchen/kitchen.h"
@@ -25,6 +27,9 @@ struct DisplayMinutes {
   int64_t warn = 8;
   int64_t late = 15;
 };
+// The minutes as the settings hold them: each a positive whole number or its default, and red
+// never before amber.
+DisplayMinutes ParseDisplayMinutes(std::string_view warn, std::string_view late);
 void RegisterDisplay(http::Router& router, Display& display, Service& stations, http::Gate manager,
                      std::function<DisplayMinutes()> minutes);
 

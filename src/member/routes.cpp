@@ -22,11 +22,11 @@ constexpr std::string_view kMsgReadFailed = "读取失败";
 constexpr std::string_view kMsgInactiveAnswer = "会员已停用，不能消费或充值";
 
 void writeErr(http::Response& res, const Error& e) {
-  if (IsNotFound(e)) return http::WriteMessage(res, 404, kErrNotFound);
-  if (IsPhoneTaken(e)) return http::WriteMessage(res, 409, kErrPhoneTaken);
-  if (IsInactive(e)) return http::WriteMessage(res, 409, kMsgInactiveAnswer);
-  if (IsInsufficient(e)) return http::WriteMessage(res, 409, kErrInsufficient);
-  http::WriteMessage(res, http::StatusOf(e.kind), e.text);
+  if (IsNotFound(e)) return http::kMessage(res, 404, kErrNotFound);
+  if (IsPhoneTaken(e)) return http::kMessage(res, 409, kErrPhoneTaken);
+  if (IsInactive(e)) return http::kMessage(res, 409, kMsgInactiveAnswer);
+  if (IsInsufficient(e)) return http::kMessage(res, 409, kErrInsufficient);
+  http::kMessage(res, e);
 }
 
 Json memberJSON(Service& svc, const Member& m) {
@@ -82,11 +82,11 @@ void Handler::topup(http::Request& req, http::Response& res) {
   http::Fields f(*body);
   double amount = f.Num("amount");
   std::string note = f.Str("note");
-  if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (!f.ok()) return http::kMessage(res, 400, http::kBadJSON);
   std::optional<int64_t> fen = FenOf(amount);
   // Too much is a different refusal from nothing at all.
-  if (!fen && amount > 0) return http::WriteMessage(res, 400, kMsgTooLarge);
-  if (!fen || *fen <= 0) return http::WriteMessage(res, 400, kMsgTopupAmount);
+  if (!fen && amount > 0) return http::kMessage(res, 400, kMsgTooLarge);
+  if (!fen || *fen <= 0) return http::kMessage(res, 400, kMsgTopupAmount);
   int64_t bonus = bonus_rules_ ? BonusFor(bonus_rules_(), *fen) : 0;
   auto m = svc_.TopupWithBonus(id, *fen, bonus, note);
   if (!m) return writeErr(res, m.error());
@@ -102,12 +102,12 @@ void Handler::quote(http::Request& req, http::Response& res) {
   int64_t id = *path_id;
   auto m = svc_.Get(id);
   if (!m) return writeErr(res, m.error());
-  if (!m->Active) return http::WriteMessage(res, 409, kErrInactive);
+  if (!m->Active) return http::kMessage(res, 409, kErrInactive);
   double amount = readNumber(req.Query("amount")).value_or(0);
   // A negative amount would quote a negative price.
-  if (amount < 0) return http::WriteMessage(res, 400, kInvalidText);
+  if (amount < 0) return http::kMessage(res, 400, kInvalidText);
   std::optional<int64_t> fen = FenOf(amount);
-  if (!fen) return http::WriteMessage(res, 400, kMsgTooLarge);
+  if (!fen) return http::kMessage(res, 400, kMsgTooLarge);
   Tier t = svc_.TierOf(*m);
   int64_t discount = PercentOff(*fen, t.Discount);
   Json out = Json::object();
@@ -125,16 +125,16 @@ void Handler::Register(http::Router& router) {
   Service& svc = svc_;
   router.Handle("GET /pos/v1/members", [&svc](http::Request& req, http::Response& res) {
     std::string phone = req.Query("phone");
-    if (phone.empty()) return http::WriteMessage(res, 400, kMsgNeedPhone);
+    if (phone.empty()) return http::kMessage(res, 400, kMsgNeedPhone);
     auto m = svc.FindByPhone(phone);
-    if (!m) return http::WriteMessage(res, 500, kMsgLookupFailed);
-    if (!*m) return http::WriteMessage(res, 404, kMsgNoCard);
+    if (!m) return http::kMessage(res, 500, kMsgLookupFailed);
+    if (!*m) return http::kMessage(res, 404, kMsgNoCard);
     http::writeJSON(res, 200, memberJSON(svc, **m));
   });
 
   router.Handle("GET /pos/v1/members/list", [&svc](http::Request& req, http::Response& res) {
     auto list = svc.Search(req.Query("keyword"), 50);
-    if (!list) return http::WriteMessage(res, 500, kMsgListFailed);
+    if (!list) return http::kMessage(res, 500, kMsgListFailed);
     Json out = Json::array();
     for (const Member& m : *list) out.push_back(memberJSON(svc, m));
     http::writeJSON(res, 200, out);
@@ -146,7 +146,7 @@ void Handler::Register(http::Router& router) {
     http::Fields f(*body);
     std::string phone = f.Str("phone");
     std::string name = f.Str("name");
-    if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
+    if (!f.ok()) return http::kMessage(res, 400, http::kBadJSON);
     writeMember(svc, res, 201, svc.Create(phone, name));
   });
 
@@ -162,7 +162,7 @@ void Handler::Register(http::Router& router) {
                   if (!body) return writeErr(res, body.error());
                   http::Fields f(*body);
                   bool active = f.Bool("active");
-                  if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
+                  if (!f.ok()) return http::kMessage(res, 400, http::kBadJSON);
                   writeMember(svc, res, 200, svc.SetActive(id, active));
                 });
 
@@ -179,7 +179,7 @@ void Handler::Register(http::Router& router) {
     if (!path_id) return;
     int64_t id = *path_id;
     auto rows = svc.Txns(id, ParseInt(req.Query("limit")).value_or(0));
-    if (!rows) return http::WriteMessage(res, 500, kMsgTxnsFailed);
+    if (!rows) return http::kMessage(res, 500, kMsgTxnsFailed);
     Json out = Json::array();
     for (const Txn& t : *rows) out.push_back(txnJSON(t));
     http::writeJSON(res, 200, out);
@@ -187,7 +187,7 @@ void Handler::Register(http::Router& router) {
 
   router.Handle("GET /pos/v1/members/expiring", [&svc](http::Request& req, http::Response& res) {
     auto list = svc.ExpiringSoon(ParseInt(req.Query("days")).value_or(0));
-    if (!list) return http::WriteMessage(res, 500, kMsgReadFailed);
+    if (!list) return http::kMessage(res, 500, kMsgReadFailed);
     Json out = Json::array();
     for (const Member& m : *list) {
       Json j = memberJSON(svc, m);

@@ -174,92 +174,90 @@ Result<bool> Service::refundTx(const Order& o, const RefundPlan& plan, std::stri
                                std::string_view op, std::string_view mode, std::string_view ts) {
   bool restock = mode == kCancelUnmade;
   bool serve = onServe();
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
   bool full = plan.amount >= o.Payable - o.Refunded;
-  auto up = (*tx)->Exec(
+  store::Db::Guard guard{
       "UPDATE t_pos_order SET status=?, refund_amount=refund_amount+?, refunded_at=? "
       "WHERE id=? AND status='paid' AND refund_amount=?",
-      full ? kRefunded : kPaid, plan.amount, ts, o.ID, o.Refunded);
-  if (!up) return Fail(up.error());
-  if (up->changes != 1) return false;
-  auto lines = linesTx(**tx, o);
-  if (!lines) return Fail(lines.error());
-  if (!*lines) return false;
+      {full ? kRefunded : kPaid, plan.amount, ts, o.ID, o.Refunded}};
+  return db_.InTxGuarded(guard, [&](store::Tx& tx) -> Result<bool> {
+    auto lines = linesTx(tx, o);
+    if (!lines) return Fail(lines.error());
+    if (!*lines) return false;
 
-  std::vector<LossRow> losses;
-  int64_t loss_cost = 0;
-  for (size_t i = 0; i < o.Items.size(); ++i) {
-    int64_t q = plan.qty[i];
-    if (q <= 0) continue;
-    LossRow l{o.Items[i].ProductID, q, 0, "refund_waste"};
-    if (__builtin_mul_overflow(q, o.Items[i].Cost, &l.cost) ||
-        __builtin_add_overflow(loss_cost, l.cost, &loss_cost)) {
-      return Fail(Invalid(kMsgTooLarge));
+    std::vector<LossRow> losses;
+    int64_t loss_cost = 0;
+    for (size_t i = 0; i < o.Items.size(); ++i) {
+      int64_t q = plan.qty[i];
+      if (q <= 0) continue;
+      LossRow l{o.Items[i].ProductID, q, 0, "refund_waste"};
+      if (__builtin_mul_overflow(q, o.Items[i].Cost, &l.cost) ||
+          __builtin_add_overflow(loss_cost, l.cost, &loss_cost)) {
+        return Fail(Invalid(kMsgTooLarge));
+      }
+      losses.push_back(std::move(l));
     }
-    losses.push_back(std::move(l));
-  }
 
-  std::string method = plan.points_part >= 1    ? "points"
-                       : plan.balance_part >= 1 ? "member"
-                                                : "cash";
-  auto ins = (*tx)->Exec(
-      "INSERT INTO t_pos_refund(order_id, order_no, amount, reason, operator, created_at, method, "
-      "member_id, shift_id, order_biz_date, refund_mode, loss_cost) "
-      "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      o.ID, o.OrderNo, plan.amount, reason, op, ts, method, plan.member, o.ShiftID, o.BizDate, mode,
-      restock ? 0 : loss_cost);
-  if (!ins) return Fail(ins.error());
+    std::string method = plan.points_part >= 1    ? "points"
+                         : plan.balance_part >= 1 ? "member"
+                                                  : "cash";
+    auto ins = tx.Exec(
+        "INSERT INTO t_pos_refund(order_id, order_no, amount, reason, operator, created_at, "
+        "method, "
+        "member_id, shift_id, order_biz_date, refund_mode, loss_cost) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        o.ID, o.OrderNo, plan.amount, reason, op, ts, method, plan.member, o.ShiftID, o.BizDate,
+        mode, restock ? 0 : loss_cost);
+    if (!ins) return Fail(ins.error());
 
-  if (restock && stock_) {
-    auto need = restoreNeed(o.Items, plan.qty, **lines, serve);
-    if (!need) return Fail(need.error());
-    if (auto st = stock_->RestoreTx(**tx, *need); !st) return Fail(st.error());
+    if (restock && stock_) {
+      auto need = restoreNeed(o.Items, plan.qty, **lines, serve);
+      if (!need) return Fail(need.error());
+      if (auto st = stock_->RestoreTx(tx, *need); !st) return Fail(st.error());
+      for (size_t i = 0; i < o.Items.size(); ++i) {
+        if (plan.qty[i] <= 0) continue;
+        auto st =
+            stock::WriteOrderMoveTx(tx, ParseInt(o.Items[i].ProductID).value_or(0), plan.qty[i],
+                                    o.Items[i].Cost, "refund_cancel", o.OrderNo, reason, op, ts);
+        if (!st) return Fail(st.error());
+      }
+    } else if (!restock) {
+      for (const LossRow& l : losses) {
+        if (auto st = writeLossTx(tx, l, o.OrderNo, reason, op, ts); !st) return Fail(st.error());
+      }
+    }
+
+    std::string note = "退款 " + o.OrderNo;
+    if (plan.points_part >= 1) {
+      if (!members_) return Fail(Invalid(kMsgMembersOffPoints));
+      for (const MemberPart& part : plan.points) {
+        if (part.now <= 0) continue;
+        auto taken = members_->PointsUsedTx(tx, part.member, "订单 " + o.OrderNo);
+        if (!taken) return Fail(taken.error());
+        int64_t back = pointsBack(*taken, part);
+        if (auto st = members_->RefundPointsTx(tx, part.member, back, o.ShiftID, note); !st) {
+          return Fail(memberErr(st.error()));
+        }
+      }
+    }
+    if (plan.balance_part >= 1) {
+      if (!members_) return Fail(Invalid(kMsgMembersOffBalance));
+      for (const MemberPart& part : plan.balance) {
+        if (part.now <= 0) continue;
+        if (auto st = members_->RefundTx(tx, part.member, part.now, o.ShiftID, note); !st) {
+          return Fail(st.error());
+        }
+      }
+    }
+
+    // What came back is no longer sold: a whole refund takes every line up to its quantity.
     for (size_t i = 0; i < o.Items.size(); ++i) {
       if (plan.qty[i] <= 0) continue;
-      auto st =
-          stock::WriteOrderMoveTx(**tx, ParseInt(o.Items[i].ProductID).value_or(0), plan.qty[i],
-                                  o.Items[i].Cost, "refund_cancel", o.OrderNo, reason, op, ts);
-      if (!st) return Fail(st.error());
+      auto r = tx.Exec("UPDATE t_pos_order_item SET refunded_qty=refunded_qty+? WHERE id=?",
+                       plan.qty[i], (**lines)[i].id);
+      if (!r) return Fail(r.error());
     }
-  } else if (!restock) {
-    for (const LossRow& l : losses) {
-      if (auto st = writeLossTx(**tx, l, o.OrderNo, reason, op, ts); !st) return Fail(st.error());
-    }
-  }
-
-  std::string note = "退款 " + o.OrderNo;
-  if (plan.points_part >= 1) {
-    if (!members_) return Fail(Invalid(kMsgMembersOffPoints));
-    for (const MemberPart& part : plan.points) {
-      if (part.now <= 0) continue;
-      auto taken = members_->PointsUsedTx(**tx, part.member, "订单 " + o.OrderNo);
-      if (!taken) return Fail(taken.error());
-      int64_t back = pointsBack(*taken, part);
-      if (auto st = members_->RefundPointsTx(**tx, part.member, back, o.ShiftID, note); !st) {
-        return Fail(memberErr(st.error()));
-      }
-    }
-  }
-  if (plan.balance_part >= 1) {
-    if (!members_) return Fail(Invalid(kMsgMembersOffBalance));
-    for (const MemberPart& part : plan.balance) {
-      if (part.now <= 0) continue;
-      if (auto st = members_->RefundTx(**tx, part.member, part.now, o.ShiftID, note); !st) {
-        return Fail(st.error());
-      }
-    }
-  }
-
-  // What came back is no longer sold: a whole refund takes every line up to its quantity.
-  for (size_t i = 0; i < o.Items.size(); ++i) {
-    if (plan.qty[i] <= 0) continue;
-    auto r = (*tx)->Exec("UPDATE t_pos_order_item SET refunded_qty=refunded_qty+? WHERE id=?",
-                         plan.qty[i], (**lines)[i].id);
-    if (!r) return Fail(r.error());
-  }
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  return true;
+    return true;
+  });
 }
 
 Result<std::vector<LossGroup>> Service::Losses(std::string_view from, std::string_view to) {

@@ -16,10 +16,6 @@ constexpr std::string_view kBadProductID = "商品编号不合法";
 constexpr std::string_view kNoRefundPerm = "需要店长权限才能退款";
 constexpr std::string_view kNoVoidPerm = "需要店长权限才能作废";
 
-void writeErr(http::Response& res, const Error& e) {
-  http::WriteCodeMessage(res, http::StatusOf(e.kind), e.text);
-}
-
 Json paymentJSON(const Payment& p) {
   Json j = Json::object();
   j["method"] = p.Method;
@@ -125,7 +121,7 @@ namespace {
 
 void createOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
-  if (!body) return writeErr(res, body.error());
+  if (!body) return http::kCodeMessage(res, body.error());
   http::Fields f(*body);
   CreateInput in;
   in.IdempotencyKey = f.Str("idempotencyKey");
@@ -135,16 +131,16 @@ void createOrder(Service& svc, const Policy& policy, http::Request& req, http::R
   in.MemberID = f.Int("memberId");
   std::vector<DecodedLine> lines;
   if (!f.ok() || !ReadPayments(f, in.Payments) || !ReadLines(f, lines)) {
-    return http::WriteCodeMessage(res, 400, http::kBadJSON);
+    return http::kCodeMessage(res, 400, http::kBadJSON);
   }
 
   const Rules rules = policy.RulesFor(req.staff);
   if (in.Discount > 0 && !rules.CanDiscount) {
-    return http::WriteCodeMessage(res, 403, kNoDiscountPerm);
+    return http::kCodeMessage(res, 403, kNoDiscountPerm);
   }
   for (const DecodedLine& l : lines) {
     if (l.price && !rules.CanChangePrice) {
-      return http::WriteCodeMessage(res, 403, kMsgNoPricePerm);
+      return http::kCodeMessage(res, 403, kMsgNoPricePerm);
     }
   }
 
@@ -163,19 +159,19 @@ void createOrder(Service& svc, const Policy& policy, http::Request& req, http::R
 
   for (DecodedLine& l : lines) {
     std::optional<int64_t> id = ParseInt(l.product_id);
-    if (!id) return http::WriteCodeMessage(res, 400, kBadProductID);
+    if (!id) return http::kCodeMessage(res, 400, kBadProductID);
     in.Items.push_back(ItemInput{std::move(l.choices), *id, l.qty, l.price});
   }
 
   auto r = svc.CreateWithStatus(in);
-  if (!r) return writeErr(res, r.error());
+  if (!r) return http::kCodeMessage(res, r.error());
   http::writeJSON(res, r->created ? 201 : 200, ToJSON(r->order));
 }
 
 void listOrders(Service& svc, http::Request& req, http::Response& res) {
   int64_t limit = ParseInt(req.Query("limit")).value_or(0);
   auto orders = svc.List(limit);
-  if (!orders) return writeErr(res, Error{Kind::Other, orders.error().text});
+  if (!orders) return http::kCodeMessage(res, Error{Kind::Other, orders.error().text});
   // A held order left from an earlier business date is flagged against the wall clock.
   std::string today = BizDate(SystemClock()());
   Json out = Json::array();
@@ -191,11 +187,11 @@ void payOrder(Service& svc, const Policy& policy, http::Request& req, http::Resp
   int64_t cash = 0;
   if (!req.body.empty()) {
     auto body = http::ReadJSON(req);
-    if (!body) return writeErr(res, body.error());
+    if (!body) return http::kCodeMessage(res, body.error());
     http::Fields f(*body);
     cash = f.Int("cashMinor");
     if (!f.ok() || !ReadPayments(f, payments)) {
-      return http::WriteCodeMessage(res, 400, http::kBadJSON);
+      return http::kCodeMessage(res, 400, http::kBadJSON);
     }
   }
   const Rules shop = policy.RulesFor(req.staff);
@@ -207,7 +203,7 @@ void payOrder(Service& svc, const Policy& policy, http::Request& req, http::Resp
     rules.Rate = policy.MemberBenefit(payments.front().MemberID).rate;
   }
   auto o = svc.PayWith(req.Param("orderNo"), payments, cash, rules);
-  if (!o) return writeErr(res, o.error());
+  if (!o) return http::kCodeMessage(res, o.error());
   http::writeJSON(res, 200, ToJSON(*o));
 }
 
@@ -219,44 +215,44 @@ Result<Json> optionalBody(const http::Request& req) {
 
 void refundOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
   const Rules rules = policy.RulesFor(req.staff);
-  if (!rules.CanRefund) return http::WriteCodeMessage(res, 403, kNoRefundPerm);
+  if (!rules.CanRefund) return http::kCodeMessage(res, 403, kNoRefundPerm);
   auto body = optionalBody(req);
-  if (!body) return writeErr(res, body.error());
+  if (!body) return http::kCodeMessage(res, body.error());
   http::Fields f(*body);
   std::string reason = f.Str("reason");
   std::string mode = f.Str("mode");
   std::vector<RefundItem> items;
   if (const Json* arr = f.Array("items")) {
     for (const Json& it : *arr) {
-      if (!it.is_object()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+      if (!it.is_object()) return http::kCodeMessage(res, 400, http::kBadJSON);
       http::Fields itf(it);
       RefundItem ri{itf.Str("productId"), itf.Int("qty")};
-      if (!itf.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+      if (!itf.ok()) return http::kCodeMessage(res, 400, http::kBadJSON);
       items.push_back(std::move(ri));
     }
   }
-  if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+  if (!f.ok()) return http::kCodeMessage(res, 400, http::kBadJSON);
   auto o = svc.RefundWithMode(req.Param("orderNo"), items, reason, rules.Operator, mode);
-  if (!o) return writeErr(res, o.error());
+  if (!o) return http::kCodeMessage(res, o.error());
   http::writeJSON(res, 200, ToJSON(*o));
 }
 
 void voidOrder(Service& svc, const Policy& policy, http::Request& req, http::Response& res) {
   const Rules rules = policy.RulesFor(req.staff);
-  if (!rules.CanVoid) return http::WriteCodeMessage(res, 403, kNoVoidPerm);
+  if (!rules.CanVoid) return http::kCodeMessage(res, 403, kNoVoidPerm);
   auto body = optionalBody(req);
-  if (!body) return writeErr(res, body.error());
+  if (!body) return http::kCodeMessage(res, body.error());
   http::Fields f(*body);
   std::string reason = f.Str("reason");
-  if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+  if (!f.ok()) return http::kCodeMessage(res, 400, http::kBadJSON);
   auto o = svc.Void(req.Param("orderNo"), reason, rules.Operator);
-  if (!o) return writeErr(res, o.error());
+  if (!o) return http::kCodeMessage(res, o.error());
   http::writeJSON(res, 200, ToJSON(*o));
 }
 
 void listLosses(Service& svc, http::Request& req, http::Response& res) {
   auto groups = svc.Losses(req.Query("from"), req.Query("to"));
-  if (!groups) return writeErr(res, Error{Kind::Other, groups.error().text});
+  if (!groups) return http::kCodeMessage(res, Error{Kind::Other, groups.error().text});
   Json arr = Json::array();
   for (const LossGroup& g : *groups) {
     Json j = Json::object();
@@ -283,7 +279,7 @@ void Register(http::Router& router, Service& svc, const Policy& policy) {
                 [&svc](http::Request& req, http::Response& res) { listOrders(svc, req, res); });
   router.Handle("GET /pos/v1/orders/{orderNo}", [&svc](http::Request& req, http::Response& res) {
     auto o = svc.Get(req.Param("orderNo"));
-    if (!o) return writeErr(res, o.error());
+    if (!o) return http::kCodeMessage(res, o.error());
     http::writeJSON(res, 200, ToJSON(*o));
   });
   router.Handle("POST /pos/v1/orders/{orderNo}/pay",
@@ -293,7 +289,7 @@ void Register(http::Router& router, Service& svc, const Policy& policy) {
   router.Handle("POST /pos/v1/orders/{orderNo}/serve",
                 [&svc](http::Request& req, http::Response& res) {
                   auto o = svc.Serve(req.Param("orderNo"));
-                  if (!o) return writeErr(res, o.error());
+                  if (!o) return http::kCodeMessage(res, o.error());
                   http::writeJSON(res, 200, ToJSON(*o));
                 });
   router.Handle("POST /pos/v1/orders/{orderNo}/refund",
@@ -309,7 +305,7 @@ void Register(http::Router& router, Service& svc, const Policy& policy) {
   router.Handle("POST /pos/v1/orders/{orderNo}/reprint",
                 [&svc](http::Request& req, http::Response& res) {
                   auto o = svc.Reprint(req.Param("orderNo"));
-                  if (!o) return writeErr(res, o.error());
+                  if (!o) return http::kCodeMessage(res, o.error());
                   http::writeJSON(res, 202, ToJSON(*o));
                 });
 }

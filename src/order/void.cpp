@@ -35,52 +35,48 @@ Result<bool> Service::voidTx(const Order& o, std::string_view reason, std::strin
                              std::string_view ts) {
   bool restock = shouldRestock();
   bool serve = onServe();
-  auto tx = db_.Begin();
-  if (!tx) return Fail(tx.error());
-  auto up = (*tx)->Exec(
+  store::Db::Guard guard{
       "UPDATE t_pos_order SET status='void', refund_amount=payable_amount, refunded_at=?, "
       "voided_at=?, void_reason=?, void_operator=? "
       "WHERE id=? AND status='paid' AND refund_amount=0",
-      ts, ts, reason, op, o.ID);
-  if (!up) return Fail(up.error());
-  if (up->changes != 1) return false;
-
-  if (stock_) {
-    auto lines = linesTx(**tx, o);
-    if (!lines) return Fail(lines.error());
-    if (!*lines) return false;
-    std::vector<int64_t> qty;
-    qty.reserve(o.Items.size());
-    for (const Item& line : o.Items) qty.push_back(line.Qty);
-    if (restock) {
-      auto need = restoreNeed(o.Items, qty, **lines, serve);
-      if (!need) return Fail(need.error());
-      if (auto st = stock_->RestoreTx(**tx, *need); !st) return Fail(st.error());
-    } else {
-      for (const Item& line : o.Items) {
-        int64_t left = line.Qty - line.RefundedQty;
-        if (left <= 0) continue;
-        LossRow l{line.ProductID, left, 0, "void_waste"};
-        if (__builtin_mul_overflow(left, line.Cost, &l.cost)) return Fail(Invalid(kMsgTooLarge));
-        if (auto st = writeLossTx(**tx, l, o.OrderNo, reason, op, ts); !st) {
-          return Fail(st.error());
+      {ts, ts, reason, op, o.ID}};
+  return db_.InTxGuarded(guard, [&](store::Tx& tx) -> Result<bool> {
+    if (stock_) {
+      auto lines = linesTx(tx, o);
+      if (!lines) return Fail(lines.error());
+      if (!*lines) return false;
+      std::vector<int64_t> qty;
+      qty.reserve(o.Items.size());
+      for (const Item& line : o.Items) qty.push_back(line.Qty);
+      if (restock) {
+        auto need = restoreNeed(o.Items, qty, **lines, serve);
+        if (!need) return Fail(need.error());
+        if (auto st = stock_->RestoreTx(tx, *need); !st) return Fail(st.error());
+      } else {
+        for (const Item& line : o.Items) {
+          int64_t left = line.Qty - line.RefundedQty;
+          if (left <= 0) continue;
+          LossRow l{line.ProductID, left, 0, "void_waste"};
+          if (__builtin_mul_overflow(left, line.Cost, &l.cost)) return Fail(Invalid(kMsgTooLarge));
+          if (auto st = writeLossTx(tx, l, o.OrderNo, reason, op, ts); !st) {
+            return Fail(st.error());
+          }
         }
       }
     }
-  }
 
-  auto ins = (*tx)->Exec(
-      "INSERT INTO t_pos_refund(order_id, order_no, amount, reason, operator, created_at, kind, "
-      "shift_id, order_biz_date) VALUES(?, ?, ?, ?, ?, ?, 'void', ?, ?)",
-      o.ID, o.OrderNo, o.Payable, "作废：" + std::string(reason), op, ts, o.ShiftID, o.BizDate);
-  if (!ins) return Fail(ins.error());
-  if (auto st = audit::WriteTx(**tx, audit::Entry{"void", o.OrderNo, "", std::string(reason),
+    auto ins = tx.Exec(
+        "INSERT INTO t_pos_refund(order_id, order_no, amount, reason, operator, created_at, kind, "
+        "shift_id, order_biz_date) VALUES(?, ?, ?, ?, ?, ?, 'void', ?, ?)",
+        o.ID, o.OrderNo, o.Payable, "作废：" + std::string(reason), op, ts, o.ShiftID, o.BizDate);
+    if (!ins) return Fail(ins.error());
+    if (auto st = audit::WriteTx(tx, audit::Entry{"void", o.OrderNo, "", std::string(reason),
                                                   std::string(op), std::string(ts)});
-      !st) {
-    return Fail(st.error());
-  }
-  if (auto st = (*tx)->Commit(); !st) return Fail(st.error());
-  return true;
+        !st) {
+      return Fail(st.error());
+    }
+    return true;
+  });
 }
 
 }  // namespace tillhop::order

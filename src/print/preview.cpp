@@ -22,8 +22,8 @@ void jobPayload(store::Db& db, http::Request& req, http::Response& res) {
   if (!id) return;
   auto bytes = JobPayload(db, *id);
   if (!bytes) {
-    if (bytes.error().kind == Kind::NotFound) return http::WriteMessage(res, 404, kErrJobNotFound);
-    return http::WriteMessage(res, 500, bytes.error().text);
+    if (bytes.error().kind == Kind::NotFound) return http::kMessage(res, 404, kErrJobNotFound);
+    return http::kMessage(res, 500, bytes.error().text);
   }
   writeBytes(res, std::move(*bytes));
 }
@@ -32,9 +32,9 @@ void orderReceipt(const PreviewSource& src, http::Request& req, http::Response& 
   auto bytes = src.order_receipt(req.Param("orderNo"));
   if (!bytes) {
     if (bytes.error().kind == Kind::NotFound) {
-      return http::WriteMessage(res, 404, kErrOrderNotFound);
+      return http::kMessage(res, 404, kErrOrderNotFound);
     }
-    return http::WriteMessage(res, 500, bytes.error().text);
+    return http::kMessage(res, 500, bytes.error().text);
   }
   writeBytes(res, std::move(*bytes));
 }
@@ -42,12 +42,12 @@ void orderReceipt(const PreviewSource& src, http::Request& req, http::Response& 
 // The body is the settings form as it stands: only the receipt's keys are taken, each a string.
 void sample(const PreviewSource& src, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
-  if (!body) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (!body) return http::kMessage(res, 400, http::kBadJSON);
   SettingEdits edits;
   for (std::string_view key : kPreviewKeys) {
     auto it = body->find(key);
     if (it == body->end() || it->is_null()) continue;
-    if (!it->is_string()) return http::WriteMessage(res, 400, http::kBadJSON);
+    if (!it->is_string()) return http::kMessage(res, 400, http::kBadJSON);
     edits.emplace(std::string(key), it->get<std::string>());
   }
   writeBytes(res, src.sample(edits));
@@ -56,22 +56,22 @@ void sample(const PreviewSource& src, http::Request& req, http::Response& res) {
 // One label of each product, in order, each cut off as the printer cuts it.
 void labels(const PreviewSource& src, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
-  if (!body) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (!body) return http::kMessage(res, 400, http::kBadJSON);
   http::Fields f(*body);
   const Json* ids = f.Array("productIds");
-  if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
-  if (!ids || ids->empty()) return http::WriteMessage(res, 400, kErrNoProducts);
+  if (!f.ok()) return http::kMessage(res, 400, http::kBadJSON);
+  if (!ids || ids->empty()) return http::kMessage(res, 400, kErrNoProducts);
   std::string shop = src.labels.shop_name();
   std::string bytes;
   for (const Json& v : *ids) {
     auto id = http::JsonInt(v);
-    if (!id) return http::WriteMessage(res, 400, http::kBadJSON);
+    if (!id) return http::kMessage(res, 400, http::kBadJSON);
     auto p = src.labels.product(*id);
     if (!p) {
       if (p.error().kind == Kind::NotFound) {
-        return http::WriteMessage(res, 404, "商品 " + std::to_string(*id) + " 不存在");
+        return http::kMessage(res, 404, "商品 " + std::to_string(*id) + " 不存在");
       }
-      return http::WriteMessage(res, 500, p.error().text);
+      return http::kMessage(res, 500, p.error().text);
     }
     bytes += escpos::RenderLabel({shop, p->Name, money(p->Price), p->Barcode, ""},
                                  src.labels.paper ? src.labels.paper() : escpos::kPaper58);

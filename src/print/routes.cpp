@@ -25,7 +25,7 @@ void listJobs(Service& svc, http::Request& req, http::Response& res) {
   int64_t limit = ParseInt(req.Query("limit")).value_or(10);
   if (limit <= 0) limit = 10;
   auto jobs = svc.List(limit);
-  if (!jobs) return http::WriteMessage(res, 500, kErrListJobs);
+  if (!jobs) return http::kMessage(res, 500, kErrListJobs);
   Json list = Json::array();
   for (const Job& j : *jobs) list.push_back(jobJSON(j));
   http::writeJSON(res, 200, Json{{"jobs", std::move(list)}});
@@ -36,11 +36,11 @@ void listJobs(Service& svc, http::Request& req, http::Response& res) {
 // the printer answered, and the answer (or a failed connection) is kept as its last state.
 void testPrinter(Service& svc, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
-  if (!body) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (!body) return http::kMessage(res, 400, http::kBadJSON);
   http::Fields f(*body);
   std::string target = TrimSpace(f.Str("target"));
-  if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
-  if (target.empty()) return http::WriteMessage(res, 400, kErrNoTarget);
+  if (!f.ok()) return http::kMessage(res, 400, http::kBadJSON);
+  if (target.empty()) return http::kMessage(res, 400, kErrNoTarget);
 
   if (IsTCP(target)) {
     auto addr = ParseTCPAddr(target);
@@ -80,9 +80,9 @@ constexpr std::string_view kErrDrawerOff = "未启用钱箱";
 
 void openDrawer(Service& svc, const std::optional<escpos::DrawerPulse>& pulse, http::Request& req,
                 http::Response& res) {
-  if (!pulse) return http::WriteMessage(res, 409, kErrDrawerOff);
+  if (!pulse) return http::kMessage(res, 409, kErrDrawerOff);
   if (Status st = svc.OpenDrawer(*pulse, req.staff ? req.staff->Name : ""); !st) {
-    return http::WriteMessage(res, 502, "开钱箱失败：" + st.error().text);
+    return http::kMessage(res, 502, "开钱箱失败：" + st.error().text);
   }
   http::writeJSON(res, 200, Json{{"ok", true}});
 }
@@ -90,7 +90,7 @@ void openDrawer(Service& svc, const std::optional<escpos::DrawerPulse>& pulse, h
 // {"productIds": [ids], "qty": copies}: every label is found before the first one prints.
 void printLabels(Service& svc, const LabelSource& source, http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
-  if (!body) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (!body) return http::kMessage(res, 400, http::kBadJSON);
   http::Fields f(*body);
   const Json* ids_json = f.Array("productIds");
   int64_t qty = f.Int("qty");
@@ -102,8 +102,8 @@ void printLabels(Service& svc, const LabelSource& source, http::Request& req, ht
       ids.push_back(id.value_or(0));
     }
   }
-  if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
-  if (ids.empty()) return http::WriteMessage(res, 400, kErrNoProducts);
+  if (!f.ok()) return http::kMessage(res, 400, http::kBadJSON);
+  if (ids.empty()) return http::kMessage(res, 400, kErrNoProducts);
   if (qty < 1 || qty > 50) qty = 1;
 
   std::string shop = source.shop_name();
@@ -113,9 +113,9 @@ void printLabels(Service& svc, const LabelSource& source, http::Request& req, ht
     auto p = source.product(id);
     if (!p) {
       if (p.error().kind == Kind::NotFound) {
-        return http::WriteMessage(res, 404, "商品 " + std::to_string(id) + " 不存在");
+        return http::kMessage(res, 404, "商品 " + std::to_string(id) + " 不存在");
       }
-      return http::WriteMessage(res, 500, p.error().text);
+      return http::kMessage(res, 500, p.error().text);
     }
     for (int64_t i = 0; i < qty; ++i) {
       labels.push_back({shop, p->Name, money(p->Price), p->Barcode, ""});

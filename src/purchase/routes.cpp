@@ -37,7 +37,7 @@ Json orderJSON(const Order& o) {
 }
 
 void writeResult(http::Response& res, int status, const Result<Order>& r) {
-  if (!r) return http::WriteMessage(res, http::StatusOf(r.error().kind), r.error().text);
+  if (!r) return http::kMessage(res, r.error());
   http::writeJSON(res, status, orderJSON(*r));
 }
 
@@ -73,7 +73,7 @@ std::optional<CreateRequest> createRequestOf(const http::Request& req) {
 void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("GET /pos/v1/purchases", [&svc](http::Request& req, http::Response& res) {
     auto orders = svc.List(ParseInt(req.Query("limit")).value_or(0));
-    if (!orders) return http::WriteMessage(res, 500, "读取进货单失败");
+    if (!orders) return http::kMessage(res, 500, "读取进货单失败");
     Json arr = Json::array();
     for (const Order& o : *orders) arr.push_back(orderJSON(o));
     http::writeJSON(res, 200, arr);
@@ -82,7 +82,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("POST /pos/v1/purchases", [&svc, manager](http::Request& req, http::Response& res) {
     if (!manager(req, res)) return;
     auto cr = createRequestOf(req);
-    if (!cr) return http::WriteMessage(res, 400, http::kBadJSON);
+    if (!cr) return http::kMessage(res, 400, http::kBadJSON);
     writeResult(res, 201, svc.Create(cr->supplier, cr->note, cr->op, cr->items));
   });
 

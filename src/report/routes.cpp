@@ -118,34 +118,34 @@ using Route = void (*)(const Deps&, Request&, Response&);
 void daily(const Deps& d, Request& req, Response& res) {
   std::string date = queryOr(req, "date", todayBizDate(d.clock()));
   auto r = d.svc.Daily(date);
-  if (!r) return http::WriteMessage(res, 500, kFailed);
+  if (!r) return http::kMessage(res, 500, kFailed);
   http::writeJSON(res, 200, dailyJSON(*r));
 }
 
 void dailyCSV(const Deps& d, Request& req, Response& res) {
   std::string date = queryOr(req, "date", todayBizDate(d.clock()));
   auto r = d.svc.Daily(date);
-  if (!r) return http::WriteMessage(res, 500, kFailed);
+  if (!r) return http::kMessage(res, 500, kFailed);
   sendCSV(res, "daily", date, DailyCSV(*r));
 }
 
 void monthly(const Deps& d, Request& req, Response& res) {
   auto r = d.svc.Monthly(queryOr(req, "month", CurrentMonth(d.clock())));
-  if (!r) return http::WriteMessage(res, 400, r.error().text);
+  if (!r) return http::kMessage(res, 400, r.error().text);
   http::writeJSON(res, 200, monthlyJSON(*r));
 }
 
 void monthlyCSV(const Deps& d, Request& req, Response& res) {
   std::string month = queryOr(req, "month", CurrentMonth(d.clock()));
   auto r = d.svc.Monthly(month);
-  if (!r) return http::WriteMessage(res, 400, r.error().text);
+  if (!r) return http::kMessage(res, 400, r.error().text);
   sendCSV(res, "monthly", month, MonthlyCSV(*r));
 }
 
 void cost(const Deps& d, Request& req, Response& res) {
   std::string date = queryOr(req, "date", todayBizDate(d.clock()));
   auto items = d.svc.CostDetail(date);
-  if (!items) return http::WriteMessage(res, 500, kFailed);
+  if (!items) return http::kMessage(res, 500, kFailed);
   http::writeJSON(res, 200, costJSON(date, *items));
 }
 

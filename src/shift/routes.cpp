@@ -11,10 +11,6 @@ namespace {
 
 using http::Json;
 
-void writeErr(http::Response& res, const Error& e) {
-  http::WriteCodeMessage(res, http::StatusOf(e.kind), e.text);
-}
-
 Json summaryJSON(const Shift& s) {
   Json j = Json::object();
   j["orderCount"] = s.OrderCount;
@@ -62,7 +58,7 @@ Json shiftJSON(const Shift& s) {
 }
 
 void writeShift(http::Response& res, const Result<Shift>& s) {
-  if (!s) return writeErr(res, s.error());
+  if (!s) return http::kCodeMessage(res, s.error());
   http::writeJSON(res, 200, shiftJSON(*s));
 }
 
@@ -71,7 +67,7 @@ void writeShift(http::Response& res, const Result<Shift>& s) {
 void Register(http::Router& router, Service& svc) {
   router.Handle("GET /pos/v1/shifts/latest", [&svc](http::Request&, http::Response& res) {
     auto latest = svc.Latest();
-    if (!latest) return writeErr(res, latest.error());
+    if (!latest) return http::kCodeMessage(res, latest.error());
     if (!*latest) {
       res.status = 204;
       return;
@@ -81,23 +77,23 @@ void Register(http::Router& router, Service& svc) {
 
   router.Handle("POST /pos/v1/shifts/open", [&svc](http::Request& req, http::Response& res) {
     auto body = http::ReadJSON(req);
-    if (!body) return writeErr(res, body.error());
+    if (!body) return http::kCodeMessage(res, body.error());
     http::Fields f(*body);
     int64_t opening_cash = f.Int("openingCashMinor");
     std::string staff_name = f.Str("staffName");
-    if (!f.ok()) return writeErr(res, {Kind::Invalid, std::string(http::kBadJSON)});
+    if (!f.ok()) return http::kCodeMessage(res, {Kind::Invalid, std::string(http::kBadJSON)});
     writeShift(res, svc.Open(opening_cash, staff_name));
   });
 
   router.Handle("POST /pos/v1/shifts/{id}/close", [&svc](http::Request& req, http::Response& res) {
     std::optional<int64_t> id = ParseInt(req.Param("id"));
-    if (!id) return writeErr(res, {Kind::Invalid, std::string(kMsgBadID)});
+    if (!id) return http::kCodeMessage(res, {Kind::Invalid, std::string(kMsgBadID)});
     auto body = http::ReadJSON(req);
-    if (!body) return writeErr(res, body.error());
+    if (!body) return http::kCodeMessage(res, body.error());
     http::Fields f(*body);
     int64_t actual_cash = f.Int("actualCashMinor");
     std::string note = f.Str("note");
-    if (!f.ok()) return writeErr(res, {Kind::Invalid, std::string(http::kBadJSON)});
+    if (!f.ok()) return http::kCodeMessage(res, {Kind::Invalid, std::string(http::kBadJSON)});
     writeShift(res, svc.Close(*id, actual_cash, note));
   });
 }

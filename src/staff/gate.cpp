@@ -18,7 +18,7 @@ http::Handler Middleware(const Service& svc, http::Handler next) {
     if (!openPath(req.path)) {
       std::optional<Staff> who = svc.Verify(bearer(req));
       if (!who) {
-        http::WriteCodeMessage(res, 401, kErrSessionExpired);
+        http::kCodeMessage(res, 401, kErrSessionExpired);
         return;
       }
       req.staff = std::move(*who);
@@ -28,7 +28,7 @@ http::Handler Middleware(const Service& svc, http::Handler next) {
 }
 
 bool CheckManager(const Service& svc, std::string_view token, std::string_view refusal,
-                  MessageWriter write, http::Response& res) {
+                  const http::MessageWriter& write, http::Response& res) {
   std::optional<Staff> who = svc.Verify(token);
   if (!who) {
     write(res, 401, kErrSessionExpired);
@@ -44,7 +44,7 @@ bool CheckManager(const Service& svc, std::string_view token, std::string_view r
 bool requireManager(const http::Request& req, const Service& svc, http::Response& res) {
   std::string h = req.Header("Authorization");
   std::string token = h.size() > 7 && h.starts_with("Bearer ") ? h.substr(7) : "";
-  return CheckManager(svc, token, kErrNeedManager, http::WriteMessage, res);
+  return CheckManager(svc, token, kErrNeedManager, http::kMessage, res);
 }
 
 http::Gate ManagerGate(const Service& svc) {

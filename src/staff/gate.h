@@ -1,6 +1,7 @@
 // The HTTP face of the staff module: the access gate in front of the whole router, the manager
 // gate handed to manager-only routes, and the login and staff administration routes.
 #pragma once
+#include "http/json.h"
 #include "http/request.h"
 #include "http/router.h"
 #include "staff/staff.h"
@@ -15,9 +16,8 @@ http::Handler Middleware(const Service& svc, http::Handler next);
 // The manager check under every manager-only route: true when `token` is a live session of a
 // manager; otherwise writes 401 kErrSessionExpired or 403 `refusal` with `write` (the route's
 // error form) and returns false.
-using MessageWriter = void (*)(http::Response&, int, std::string_view);
 bool CheckManager(const Service& svc, std::string_view token, std::string_view refusal,
-                  MessageWriter write, http::Response& res);
+                  const http::MessageWriter& write, http::Response& res);
 
 // The manager gate: CheckManager in the {"message"} form with 403 kErrNeedManager. It takes the
 // rest of the header after "Bearer " as it stands (no trimming), so a padded token that passes

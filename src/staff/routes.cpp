@@ -9,11 +9,6 @@ namespace {
 
 using http::Json;
 
-void writeServiceErr(http::Response& res, const Error& e) {
-  int status = http::StatusOf(e.kind);
-  http::WriteCodeMessage(res, status, e.kind == Kind::Invalid ? e.Detail() : e.text);
-}
-
 Json recordJSON(const StaffRecord& r) {
   Json j = Json::object();
   j["id"] = r.ID;
@@ -34,10 +29,10 @@ struct SaveRequest {
 // Decodes the body, or writes the 400 and returns nullopt.
 std::optional<SaveRequest> readSave(const http::Request& req, http::Response& res) {
   auto body = http::ReadJSON(req);
-  if (!body) return writeServiceErr(res, body.error()), std::nullopt;
+  if (!body) return http::kCodeMessage.Detail(res, body.error()), std::nullopt;
   http::Fields f(*body);
   SaveRequest s{f.Str("name"), f.Str("username"), f.Str("pin"), f.Str("role")};
-  if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON), std::nullopt;
+  if (!f.ok()) return http::kCodeMessage(res, 400, http::kBadJSON), std::nullopt;
   return s;
 }
 
@@ -45,24 +40,24 @@ std::optional<SaveRequest> readSave(const http::Request& req, http::Response& re
 // "仅店长可管理员工".
 http::Handler withManager(const Service& svc, http::Handler h) {
   return [&svc, h = std::move(h)](http::Request& req, http::Response& res) {
-    if (!CheckManager(svc, bearer(req), kErrStaffAdminOnly, http::WriteCodeMessage, res)) return;
+    if (!CheckManager(svc, bearer(req), kErrStaffAdminOnly, http::kCodeMessage, res)) return;
     h(req, res);
   };
 }
 
 void answer(http::Response& res, int status, const Result<StaffRecord>& r) {
-  if (!r) return writeServiceErr(res, r.error());
+  if (!r) return http::kCodeMessage.Detail(res, r.error());
   http::writeJSON(res, status, recordJSON(*r));
 }
 
 void registerAuth(http::Router& router, Service& svc) {
   router.Handle("POST /pos/v1/auth/login", [&svc](http::Request& req, http::Response& res) {
     auto body = http::ReadJSON(req);
-    if (!body) return writeServiceErr(res, body.error());
+    if (!body) return http::kCodeMessage.Detail(res, body.error());
     http::Fields f(*body);
     std::string username = f.Str("username");
     std::string pin = f.Str("pin");
-    if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+    if (!f.ok()) return http::kCodeMessage(res, 400, http::kBadJSON);
     auto s = svc.Login(username, pin);
     if (!s) {
       const LoginError& e = s.error();
@@ -73,7 +68,7 @@ void registerAuth(http::Router& router, Service& svc) {
         j["retryIn"] = e.remaining;
         return http::writeJSON(res, 423, j);
       }
-      return http::WriteCodeMessage(res, e.reason == Refusal::BadCredentials ? 401 : 500, e.text);
+      return http::kCodeMessage(res, e.reason == Refusal::BadCredentials ? 401 : 500, e.text);
     }
     http::writeJSON(res, 200, Json{{"token", s->token}, {"staff", staffJSON(s->staff)}});
   });
@@ -85,7 +80,7 @@ void registerAuth(http::Router& router, Service& svc) {
   });
   router.Handle("GET /pos/v1/auth/me", [&svc](http::Request& req, http::Response& res) {
     std::optional<Staff> who = svc.Verify(bearer(req));
-    if (!who) return http::WriteCodeMessage(res, 401, kErrSessionExpired);
+    if (!who) return http::kCodeMessage(res, 401, kErrSessionExpired);
     http::writeJSON(res, 200, staffJSON(*who));
   });
 }
@@ -93,7 +88,7 @@ void registerAuth(http::Router& router, Service& svc) {
 void registerAdmin(http::Router& router, Service& svc) {
   router.Handle("GET /pos/v1/staff", withManager(svc, [&svc](http::Request&, http::Response& res) {
                   auto list = svc.List();
-                  if (!list) return writeServiceErr(res, list.error());
+                  if (!list) return http::kCodeMessage.Detail(res, list.error());
                   Json out = Json::array();
                   for (const StaffRecord& r : *list) out.push_back(recordJSON(r));
                   http::writeJSON(res, 200, out);
@@ -106,7 +101,7 @@ void registerAdmin(http::Router& router, Service& svc) {
                 }));
   router.Handle("PUT /pos/v1/staff/{id}",
                 withManager(svc, [&svc](http::Request& req, http::Response& res) {
-                  auto id = http::PathID(req, res, kErrBadID, http::WriteCodeMessage);
+                  auto id = http::PathID(req, res, kErrBadID, http::kCodeMessage);
                   if (!id) return;
                   auto s = readSave(req, res);
                   if (!s) return;
@@ -114,20 +109,21 @@ void registerAdmin(http::Router& router, Service& svc) {
                 }));
   router.Handle("POST /pos/v1/staff/{id}/active",
                 withManager(svc, [&svc](http::Request& req, http::Response& res) {
-                  auto id = http::PathID(req, res, kErrBadID, http::WriteCodeMessage);
+                  auto id = http::PathID(req, res, kErrBadID, http::kCodeMessage);
                   if (!id) return;
                   auto body = http::ReadJSON(req);
-                  if (!body) return writeServiceErr(res, body.error());
+                  if (!body) return http::kCodeMessage.Detail(res, body.error());
                   http::Fields f(*body);
                   bool active = f.Bool("active");
-                  if (!f.ok()) return http::WriteCodeMessage(res, 400, http::kBadJSON);
+                  if (!f.ok()) return http::kCodeMessage(res, 400, http::kBadJSON);
                   answer(res, 200, svc.SetActive(*id, active));
                 }));
   router.Handle("DELETE /pos/v1/staff/{id}",
                 withManager(svc, [&svc](http::Request& req, http::Response& res) {
-                  auto id = http::PathID(req, res, kErrBadID, http::WriteCodeMessage);
+                  auto id = http::PathID(req, res, kErrBadID, http::kCodeMessage);
                   if (!id) return;
-                  if (auto st = svc.Delete(*id); !st) return writeServiceErr(res, st.error());
+                  if (auto st = svc.Delete(*id); !st)
+                    return http::kCodeMessage.Detail(res, st.error());
                   res.status = 204;
                 }));
 }

@@ -27,13 +27,9 @@ Json rowsJSON(const std::vector<Row>& rows) {
 }
 
 void writeErr(http::Response& res, const Error& e) {
-  int status = http::StatusOf(e.kind);
   // Whatever the detail, an untracked product reads the same to the client.
-  if (e.kind == Kind::NotFound) {
-    http::WriteMessage(res, status, "该商品没有库存记录");
-    return;
-  }
-  http::WriteMessage(res, status, e.text);
+  if (e.kind == Kind::NotFound) return http::kMessage(res, 404, "该商品没有库存记录");
+  http::kMessage(res, e);
 }
 
 // A manager-only write on one product: the gate, the {productId} segment, the JSON body, then
@@ -43,13 +39,13 @@ using Write = std::function<std::optional<Result<Row>>(int64_t product_id, http:
 http::Handler productWrite(http::Gate manager, Write call) {
   return [manager, call](http::Request& req, http::Response& res) {
     if (!manager(req, res)) return;
-    auto id = http::PathID(req, res, "商品编号不合法", http::WriteMessage, "productId");
+    auto id = http::PathID(req, res, "商品编号不合法", http::kMessage, "productId");
     if (!id) return;
     auto body = http::ReadJSON(req);
-    if (!body) return http::WriteMessage(res, 400, body.error().text);
+    if (!body) return http::kMessage(res, 400, body.error().text);
     http::Fields f(*body);
     std::optional<Result<Row>> r = call(*id, f);
-    if (!r) return http::WriteMessage(res, 400, http::kBadJSON);
+    if (!r) return http::kMessage(res, 400, http::kBadJSON);
     if (!*r) return writeErr(res, r->error());
     http::writeJSON(res, 200, rowJSON(**r));
   };
@@ -58,7 +54,7 @@ http::Handler productWrite(http::Gate manager, Write call) {
 http::Handler listRoute(Service& svc, Result<std::vector<Row>> (Service::*read)()) {
   return [&svc, read](http::Request&, http::Response& res) {
     auto rows = (svc.*read)();
-    if (!rows) return http::WriteMessage(res, 500, "读取库存失败");
+    if (!rows) return http::kMessage(res, 500, "读取库存失败");
     http::writeJSON(res, 200, rowsJSON(*rows));
   };
 }

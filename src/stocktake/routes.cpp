@@ -38,12 +38,8 @@ Json sheetJSON(const Sheet& s) {
   return j;
 }
 
-void writeErr(http::Response& res, const Error& e) {
-  http::WriteMessage(res, http::StatusOf(e.kind), e.text);
-}
-
 void writeResult(http::Response& res, int status, const Result<Sheet>& r) {
-  if (!r) return writeErr(res, r.error());
+  if (!r) return http::kMessage(res, r.error());
   http::writeJSON(res, status, sheetJSON(*r));
 }
 
@@ -81,7 +77,7 @@ std::optional<std::map<int64_t, int64_t>> countsOf(const http::Request& req) {
 void Register(http::Router& router, Service& svc, http::Gate manager) {
   router.Handle("GET /pos/v1/stocktakes", [&svc](http::Request& req, http::Response& res) {
     auto sheets = svc.List(ParseInt(req.Query("limit")).value_or(0));
-    if (!sheets) return http::WriteMessage(res, 500, "读取盘点单失败");
+    if (!sheets) return http::kMessage(res, 500, "读取盘点单失败");
     Json arr = Json::array();
     for (const Sheet& s : *sheets) arr.push_back(sheetJSON(s));
     http::writeJSON(res, 200, arr);
@@ -112,7 +108,7 @@ void Register(http::Router& router, Service& svc, http::Gate manager) {
                   auto id = http::PathID(req, res, "盘点单编号不合法");
                   if (!id) return;
                   auto counts = countsOf(req);
-                  if (!counts) return http::WriteMessage(res, 400, http::kBadJSON);
+                  if (!counts) return http::kMessage(res, 400, http::kBadJSON);
                   writeResult(res, 200, svc.SetActual(*id, *counts));
                 });
 

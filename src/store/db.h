@@ -238,6 +238,35 @@ class Db : public Conn {
     if (auto st = (*tx)->Commit(); !st) return std::unexpected(st.error());
     return r;
   }
+  // A guarded write: an UPDATE whose WHERE holds the state the caller read (status, amounts),
+  // so it changes the row only while that state still stands.
+  struct Guard {
+    std::string_view sql;
+    Args args;
+  };
+  // InTx for work decided on a state read before the transaction: the guard is its first write,
+  // then fn(tx) does the rest. When the guard changes no row (another request committed first),
+  // or fn returns false (it found a later part of that state gone), everything written rolls
+  // back as on an error and the result is false: the caller reads the state again. True once
+  // the work committed; an error as for InTx.
+  template <class F>
+  Result<bool> InTxGuarded(const Guard& first, F&& fn, Durability d = Durability::Synced) {
+    bool stale = false;
+    auto done = InTx(
+        [&](Tx& tx) -> Status {
+          auto up = tx.Exec(first.sql, first.args);
+          if (!up) return std::unexpected(up.error());
+          Result<bool> rest = up->changes == 1 ? fn(tx) : Result<bool>(false);
+          if (!rest) return std::unexpected(rest.error());
+          if (*rest) return {};
+          stale = true;
+          return std::unexpected(Error{Kind::Conflict, "state changed"});
+        },
+        d);
+    if (stale) return false;
+    if (!done) return std::unexpected(done.error());
+    return true;
+  }
   // Runs a multi-statement script outside any transaction the caller holds.
   Status ExecScript(std::string_view sql);
   // The path as given to Open.

@@ -40,18 +40,18 @@ Json tableJSON(const Table& t) {
 void writeTableErr(Response& res, const Error& e) {
   switch (e.kind) {
     case Kind::NotFound:
-      return http::WriteMessage(res, 404, kErrNotFound);
+      return http::kMessage(res, 404, kErrNotFound);
     case Kind::Conflict:
-      return http::WriteMessage(res, 409, kTableConflict);
+      return http::kMessage(res, 409, kTableConflict);
     case Kind::Invalid:
-      return http::WriteMessage(res, 400, kInvalidText);
+      return http::kMessage(res, 400, kInvalidText);
     default:
-      return http::WriteMessage(res, 500, e.text);
+      return http::kMessage(res, 500, e.text);
   }
 }
 
 // The order package's kinds are not ours: every order error is a 500 with its message.
-void writeOrderErr(Response& res, const Error& e) { http::WriteMessage(res, 500, e.text); }
+void writeOrderErr(Response& res, const Error& e) { http::kMessage(res, 500, e.text); }
 
 bool occupied(const Table& t) { return t.Status == kOccupied && !t.OrderNo.empty(); }
 
@@ -59,7 +59,7 @@ bool occupied(const Table& t) { return t.Status == kOccupied && !t.OrderNo.empty
 std::optional<Json> readBody(const Request& req, Response& res) {
   auto json = http::ReadJSON(req);
   if (!json) {
-    http::WriteMessage(res, 400, http::kBadJSON);
+    http::kMessage(res, 400, http::kBadJSON);
     return std::nullopt;
   }
   return std::move(*json);
@@ -116,7 +116,7 @@ std::optional<std::pair<int64_t, int64_t>> readPair(const Request& req, Response
   http::Fields f(*body);
   int64_t other = f.Int(key);
   if (!f.ok()) {
-    http::WriteMessage(res, 400, http::kBadJSON);
+    http::kMessage(res, 400, http::kBadJSON);
     return std::nullopt;
   }
   return std::pair{*id, other};
@@ -130,15 +130,15 @@ void openTable(const Deps& d, Request& req, Response& res) {
   http::Fields f(*body);
   int64_t guests = f.Int("guests");
   std::vector<order::DecodedLine> lines;
-  if (!f.ok() || !order::ReadLines(f, lines)) return http::WriteMessage(res, 400, http::kBadJSON);
-  if (guests < 0 || guests > kMaxGuests) return http::WriteMessage(res, 400, kInvalidText);
+  if (!f.ok() || !order::ReadLines(f, lines)) return http::kMessage(res, 400, http::kBadJSON);
+  if (guests < 0 || guests > kMaxGuests) return http::kMessage(res, 400, kInvalidText);
 
   // A table already taken creates no order and takes no stock; the table is seated in the
   // order's own transaction, so two openings cannot both go on and a stop between the two
   // cannot leave a table taken without its order.
   auto t = readTable(d.tables, *id, res);
   if (!t) return;
-  if (t->Status != kFree) return http::WriteMessage(res, 409, kTableConflict);
+  if (t->Status != kFree) return http::kMessage(res, 409, kTableConflict);
 
   order::CreateInput in;
   in.Hold = true;
@@ -150,7 +150,7 @@ void openTable(const Deps& d, Request& req, Response& res) {
     return d.orders.TransferTableTx(tx, o.OrderNo, t->Name);
   };
   auto created = d.orders.Create(in);
-  if (check.moved) return http::WriteMessage(res, 409, kTableConflict);
+  if (check.moved) return http::kMessage(res, 409, kTableConflict);
   if (!created) return writeOrderErr(res, created.error());
   auto seated = readTable(d.tables, t->ID, res);
   if (!seated) return;
@@ -164,22 +164,22 @@ void addItems(const Deps& d, Request& req, Response& res) {
   if (!body) return;
   http::Fields f(*body);
   std::vector<order::DecodedLine> lines;
-  if (!order::ReadLines(f, lines)) return http::WriteMessage(res, 400, http::kBadJSON);
+  if (!order::ReadLines(f, lines)) return http::kMessage(res, 400, http::kBadJSON);
 
   auto t = readTable(d.tables, *id, res);
   if (!t) return;
-  if (!occupied(*t)) return http::WriteMessage(res, 409, kNoOpenOrder);
+  if (!occupied(*t)) return http::kMessage(res, 409, kNoOpenOrder);
   bool priced = std::any_of(lines.begin(), lines.end(),
                             [](const order::DecodedLine& l) { return l.price.has_value(); });
   if (priced && !d.policy.RulesFor(req.staff).CanChangePrice) {
-    return http::WriteMessage(res, 403, kNoPricePerm);
+    return http::kMessage(res, 403, kNoPricePerm);
   }
 
   TableCheck check;
   auto o = d.orders.AddItems(t->OrderNo, toInputs(lines), [&](store::Tx& tx) {
     return check.require(Service::HoldsTx(tx, t->ID, t->OrderNo));
   });
-  if (check.moved) return http::WriteMessage(res, 409, kNoOpenOrder);
+  if (check.moved) return http::kMessage(res, 409, kNoOpenOrder);
   if (!o) return writeOrderErr(res, o.error());
   answerOrderTable(res, order::RecordJSON(*o), *t);
 }
@@ -191,7 +191,7 @@ void mergeTables(const Deps& d, Request& req, Response& res) {
   if (!from) return;
   auto into = readTable(d.tables, ids->second, res);
   if (!into) return;
-  if (!occupied(*from) || !occupied(*into)) return http::WriteMessage(res, 409, kBothOpen);
+  if (!occupied(*from) || !occupied(*into)) return http::kMessage(res, 409, kBothOpen);
 
   // Both tables are checked, and the emptied one freed, in the merge's own transaction.
   TableCheck check;
@@ -199,7 +199,7 @@ void mergeTables(const Deps& d, Request& req, Response& res) {
     if (auto st = check.require(Service::HoldsTx(tx, into->ID, into->OrderNo)); !st) return st;
     return check.require(Service::ReleaseTx(tx, from->ID, from->OrderNo));
   });
-  if (check.moved) return http::WriteMessage(res, 409, kBothOpen);
+  if (check.moved) return http::kMessage(res, 409, kBothOpen);
   if (!merged) return writeOrderErr(res, merged.error());
   auto released = readTable(d.tables, from->ID, res);
   if (!released) return;
@@ -235,14 +235,14 @@ void checkout(const Deps& d, Request& req, Response& res) {
   if (!id) return;
   auto t = readTable(d.tables, *id, res);
   if (!t) return;
-  if (!occupied(*t)) return http::WriteMessage(res, 409, kNoBill);
+  if (!occupied(*t)) return http::kMessage(res, 409, kNoBill);
   auto body = readBody(req, res);
   if (!body) return;
   http::Fields f(*body);
   int64_t cash = f.Int("cashMinor");
   std::vector<order::PaymentInput> payments;
   if (!f.ok() || !order::ReadPayments(f, payments)) {
-    return http::WriteMessage(res, 400, http::kBadJSON);
+    return http::kMessage(res, 400, http::kBadJSON);
   }
 
   // Paid and freed together: a failed payment leaves the table occupied, and a table moved
@@ -251,10 +251,10 @@ void checkout(const Deps& d, Request& req, Response& res) {
   auto paid = d.orders.Pay(t->OrderNo, payments, cash, [&](store::Tx& tx) {
     return check.require(Service::ReleaseTx(tx, t->ID, t->OrderNo));
   });
-  if (check.moved) return http::WriteMessage(res, 409, kNoBill);
+  if (check.moved) return http::kMessage(res, 409, kNoBill);
   // Dishes added while paying: the till reloads the bill and tries again.
   if (!paid && paid.error().cause == Cause::PayableChanged) {
-    return http::WriteMessage(res, 409, paid.error().text);
+    return http::kMessage(res, 409, paid.error().text);
   }
   if (!paid) return writeOrderErr(res, paid.error());
   auto freed = readTable(d.tables, *id, res);
@@ -278,7 +278,7 @@ void Register(http::Router& router, Deps deps) {
   auto d = std::make_shared<const Deps>(std::move(deps));
   router.Handle("GET /pos/v1/tables", [d](Request&, Response& res) {
     auto list = d->tables.List();
-    if (!list) return http::WriteMessage(res, 500, "读取桌台失败");
+    if (!list) return http::kMessage(res, 500, "读取桌台失败");
     Json out = Json::array();
     for (const Table& t : *list) out.push_back(tableJSON(t));
     http::writeJSON(res, 200, out);
@@ -289,7 +289,7 @@ void Register(http::Router& router, Deps deps) {
     if (!body) return;
     http::Fields f(*body);
     std::string name = f.Str("name");
-    if (!f.ok()) return http::WriteMessage(res, 400, http::kBadJSON);
+    if (!f.ok()) return http::kMessage(res, 400, http::kBadJSON);
     auto t = d->tables.Create(name);
     if (!t) return writeTableErr(res, t.error());
     http::writeJSON(res, 201, tableJSON(*t));

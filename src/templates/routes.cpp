@@ -22,7 +22,7 @@ void registerTemplates(http::Router& router, setting::Service& settings, Logger&
   router.Handle("GET /pos/v1/catalog/templates",
                 [&settings](http::Request& req, http::Response& res) {
                   auto all = All();
-                  if (!all) return http::WriteMessage(res, 500, kErrListFailed);
+                  if (!all) return http::kMessage(res, 500, kErrListFailed);
                   std::string lang = language(req, settings);
                   Json out = Json::array();
                   for (const Template& raw : *all) {
@@ -42,7 +42,7 @@ void registerTemplates(http::Router& router, setting::Service& settings, Logger&
     if (!manager(req, res)) return;
     std::string id = req.Param("id");
     auto loaded = Load(id);
-    if (!loaded) return http::WriteMessage(res, 404, loaded.error().text);
+    if (!loaded) return http::kMessage(res, 404, loaded.error().text);
     Template t = loaded->Localize(language(req, settings));
     std::vector<catalog::ImportItem> items;
     items.reserve(t.Products.size());
@@ -52,7 +52,7 @@ void registerTemplates(http::Router& router, setting::Service& settings, Logger&
     auto done = import(items);
     if (!done) {
       logger.Warn("导入业态模板失败", {{"id", id}, {"err", done.error().text}});
-      return http::WriteMessage(res, 500, kErrImportFailed);
+      return http::kMessage(res, 500, kErrImportFailed);
     }
     // The products are in: the import answers as done, and a flag that could not
     // be written is logged (the set-up screen then shows again next time).

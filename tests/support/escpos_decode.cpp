@@ -259,4 +259,12 @@ class Decoder {
 
 std::string DecodeEscpos(std::string_view bytes) { return Decoder(bytes).run(); }
 
+std::string Form(std::string s, int columns) {
+  if (!s.empty() && s.front() == '\n') s.erase(0, 1);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  const std::string rule = "text: " + std::string(static_cast<size_t>(columns), '-');
+  for (size_t p; (p = s.find("RULE")) != std::string::npos;) s.replace(p, 4, rule);
+  return s;
+}
+
 }  // namespace tillhop::testing

@@ -16,4 +16,9 @@ namespace tillhop::testing {
 // One entry per line, joined with "\n" (no trailing newline).
 std::string DecodeEscpos(std::string_view bytes);
 
+// An expected form written one entry per line in a raw string: the newlines just inside its
+// quotes are dropped, and "RULE" stands for the dashed line across `columns` (32 on 58 mm, 48
+// on 80 mm).
+std::string Form(std::string s, int columns = 32);
+
 }  // namespace tillhop::testing

@@ -1,8 +1,8 @@
-#include "app/receipt_sample.h"
+#include "receipt/sample.h"
 
 #include "util/text.h"
 
-namespace tillhop::app {
+namespace tillhop::receipt {
 
 order::Order SampleOrder(std::string_view lang, const std::string& at) {
   std::string l = ToLower(lang);
@@ -33,4 +33,4 @@ order::Order SampleOrder(std::string_view lang, const std::string& at) {
   return o;
 }
 
-}  // namespace tillhop::app
+}  // namespace tillhop::receipt

@@ -1,30 +1,21 @@
-#include "app/print_hooks.h"
+#include "receipt/hooks.h"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <set>
 
-#include "app/receipt_sample.h"
-#include "catalog/catalog.h"
-#include "images/images.h"
-#include "kitchen/display.h"
-#include "kitchen/kitchen.h"
+#include "order/auto_serve.h"
 #include "order/print_state.h"
 #include "print/print.h"
 #include "print/receipt.h"
+#include "receipt/sample.h"
 #include "setting/setting.h"
-#include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
 
-namespace tillhop::app {
+namespace tillhop::receipt {
 
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::hours;
 
 // Midnight UTC of a "YYYY-MM-DD" date; nullopt when the text is not exactly such a date.
@@ -44,59 +35,6 @@ std::optional<std::chrono::sys_days> utcDate(std::string_view s) {
   return std::chrono::sys_days(ymd);
 }
 
-// A logo setting names a file in the data directory and nothing else: no folders, no way out.
-bool plainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
-// Decoded samples as the printer layouts take them: RGBA, not premultiplied.
-escpos::Picture toRGBA(const images::Picture& p) {
-  escpos::Picture out;
-  out.width = p.width;
-  out.height = p.height;
-  size_t n = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
-  out.rgba.resize(n * 4);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* s = p.pixels.data() + i * static_cast<size_t>(p.channels);
-    uint8_t* o = out.rgba.data() + i * 4;
-    switch (p.channels) {
-      case 1:
-        o[0] = o[1] = o[2] = s[0];
-        o[3] = 255;
-        break;
-      case 2:
-        o[0] = o[1] = o[2] = s[0];
-        o[3] = s[1];
-        break;
-      case 3:
-        o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
-        break;
-      default:
-        o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = s[3];
-        break;
-    }
-  }
-  return out;
-}
-
-std::set<std::string> categorySet(std::string_view list) {
-  std::set<std::string> out;
-  for (const std::string& piece : Split(list, ',')) {
-    std::string p = TrimSpace(piece);
-    if (!p.empty()) out.insert(std::move(p));
-  }
-  return out;
-}
-
-struct Target {
-  std::string station;
-  std::string printer;
-  std::vector<kitchen::KitchenLine> lines;
-  escpos::Paper paper;
-};
-
 // A sale that took cash opens the drawer: a cash payment row, or cash tendered on an order
 // recorded without payment rows.
 bool tookCash(const order::Order& o) {
@@ -106,19 +44,19 @@ bool tookCash(const order::Order& o) {
   return o.Payments.empty() && o.Cash > 0;
 }
 
-// A station's own roll when it names one, else the shop's.
-escpos::Paper stationPaper(int width, const escpos::Paper& shop) {
-  if (width == 80) return escpos::kPaper80;
-  if (width == 58) return escpos::kPaper58;
-  return shop;
-}
+}  // namespace
+
+PrintHooks::PrintHooks(PrintDeps deps)
+    : d_(std::move(deps)), kitchen_({d_.stations, d_.prints, d_.products, d_.log, d_.screens}) {}
 
 // The default printer's roll: paper_width "80" is 80 mm, anything else 58 mm.
-escpos::Paper paperOf(const setting::ShopConfig& c) { return escpos::PaperFor(c.PaperWidth()); }
+escpos::Paper PrintHooks::paperOf(const setting::ShopConfig& c) {
+  return escpos::PaperFor(c.PaperWidth());
+}
 
 // The drawer pulse when drawer_enabled is on; pin and times fall back to pin 2 and the pulse's
 // own times when not set or not a number.
-std::optional<escpos::DrawerPulse> drawerOf(const setting::ShopConfig& c) {
+std::optional<escpos::DrawerPulse> PrintHooks::drawerOf(const setting::ShopConfig& c) {
   if (!c.DrawerEnabled()) return std::nullopt;
   escpos::DrawerPulse p;
   p.pin = TrimSpace(c.DrawerPin()) == "5" ? 5 : 2;
@@ -130,8 +68,6 @@ std::optional<escpos::DrawerPulse> drawerOf(const setting::ShopConfig& c) {
   p.off_ms = ms(c.DrawerOffMs(), p.off_ms);
   return p;
 }
-
-}  // namespace
 
 std::shared_ptr<const setting::ShopConfig> PrintHooks::config() const {
   // A failed read prints with the defaults rather than no receipt.
@@ -162,31 +98,6 @@ std::string PrintHooks::reminderOn(store::Conn& conn, const order::Order& o) con
   }
   return "您有 " + std::to_string(m->Points) + " 积分将于 " + m->PointsExpireAt +
          " 到期，请尽快使用";
-}
-
-std::optional<escpos::Picture> PrintHooks::loadLogo() const { return logoOf(*config()); }
-
-std::optional<escpos::Picture> PrintHooks::logoOf(const setting::ShopConfig& c) const {
-  const std::string& name = c.ReceiptLogo();
-  if (!plainFileName(name)) return std::nullopt;
-  fs::path path = FsPath(d_.data_dir) / FsPath(name);
-  // Decoded once per file: a new upload changes its size or time, and is decoded again.
-  std::error_code ec;
-  uintmax_t size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  fs::file_time_type mtime = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  std::lock_guard lock(logo_mu_);
-  if (logo_ && logo_->path == path && logo_->size == size && logo_->mtime == mtime) {
-    return logo_->picture;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::optional<escpos::Picture> picture;
-  if (auto pic = images::Decode(bytes)) picture = toRGBA(*pic);
-  logo_ = Logo{path, size, mtime, picture};
-  return picture;
 }
 
 escpos::Paper PrintHooks::Paper() const { return paperOf(*config()); }
@@ -271,7 +182,11 @@ void PrintHooks::AfterPaid(const order::Order& o) {
     d_.prints.Wake();
   }
   // Kitchen tickets do not depend on the receipt setting.
-  if (RouteKitchen(o)) AutoServe(o);
+  auto c = config();
+  kitchen::Defaults shop{c->KitchenPrinter(), c->KitchenCategories(), paperOf(*c)};
+  if (kitchen_.Dispatch(o, shop)) {
+    order::AutoServe(d_.orders, o, {c->DeductOnServe(), c->ServeOnPrint()}, d_.log);
+  }
 }
 
 void PrintHooks::OnCreated(const order::Order& o) {
@@ -334,97 +249,4 @@ void PrintHooks::OnClosed(const shift::Shift& s) {
   }
 }
 
-bool PrintHooks::RouteKitchen(const order::Order& o) {
-  auto kept = d_.stations.Stations();
-  if (!kept) return false;
-  const std::vector<kitchen::Station>* stations = kept->get();
-  auto c = config();
-  // Nowhere to send a ticket: nothing to look up either.
-  if (stations->empty() && c->KitchenPrinter().empty()) return false;
-
-  // Lines read back from the database (later payment, table checkout) carry no category: they
-  // go by the product's category as it stands now, so table orders reach their stations.
-  std::vector<order::Item> items = o.Items;
-  for (order::Item& it : items) {
-    if (!it.Components.empty() || !it.Category.empty()) continue;
-    auto id = ParseInt(it.ProductID);
-    if (!id) continue;
-    if (auto p = d_.products.Get(*id)) it.Category = p->Category;
-  }
-
-  // Where each station's tickets go; without the screens everything prints.
-  std::map<int64_t, kitchen::Output> outputs;
-  if (d_.screens) {
-    if (auto o = d_.screens->Outputs()) outputs = std::move(*o);
-  }
-  auto prints = [&](int64_t id) {
-    auto it = outputs.find(id);
-    return it == outputs.end() || it->second != kitchen::Output::Screen;
-  };
-  auto shows = [&](int64_t id) {
-    auto it = outputs.find(id);
-    return d_.screens && (it == outputs.end() || it->second != kitchen::Output::Print);
-  };
-
-  std::vector<Target> targets;
-  const escpos::Paper shop_paper = paperOf(*c);
-  std::vector<kitchen::ScreenStation> screens;
-  if (!stations->empty()) {
-    // Defined stations decide alone, even when all are switched off.
-    for (const kitchen::Station& s : *stations) {
-      if (!s.Active) continue;
-      auto match = [s](std::string_view c) { return s.Match(c); };
-      if (prints(s.ID)) {
-        auto lines = kitchen::Lines(items, match);
-        if (!lines.empty()) {
-          targets.push_back(
-              {s.Name, s.Printer, std::move(lines), stationPaper(s.PaperWidth, shop_paper)});
-        }
-      }
-      if (shows(s.ID)) screens.push_back({s.ID, s.Name, match});
-    }
-  } else {
-    const std::string& printer = c->KitchenPrinter();
-    std::set<std::string> only = categorySet(c->KitchenCategories());
-    auto match = [only](std::string_view c) {
-      return only.empty() || only.count(std::string(c)) > 0;
-    };
-    if (prints(0)) {
-      auto lines = kitchen::Lines(items, match);
-      if (!lines.empty()) targets.push_back({"", printer, std::move(lines), shop_paper});
-    }
-    if (shows(0)) screens.push_back({0, "", match});
-  }
-  if (!screens.empty()) {
-    if (auto st = d_.screens->Queue(o, items, screens); !st) {
-      d_.log.Warn("后厨屏入单失败", {{"orderNo", o.OrderNo}, {"err", st.error().text}});
-    }
-  }
-
-  bool queued = false;
-  for (const Target& t : targets) {
-    std::vector<escpos::KitchenItem> items_out;
-    items_out.reserve(t.lines.size());
-    for (const kitchen::KitchenLine& l : t.lines) items_out.push_back({l.Name, l.Qty});
-    std::string bytes =
-        escpos::RenderKitchen(o.OrderNo, o.TableName, t.station, o.CreatedAt, items_out, t.paper);
-    std::string key = o.OrderNo + ":kitchen:" + t.printer + ":" + t.station;
-    if (auto id = d_.prints.EnqueueKitchen(o.OrderNo, t.printer, std::move(bytes), key); !id) {
-      d_.log.Warn("后厨单入队失败",
-                  {{"orderNo", o.OrderNo}, {"station", t.station}, {"err", id.error().text}});
-      continue;
-    }
-    queued = true;
-  }
-  return queued;
-}
-
-void PrintHooks::AutoServe(const order::Order& o) {
-  auto c = config();
-  if (!c->DeductOnServe() || !c->ServeOnPrint()) return;
-  if (auto served = d_.orders.Serve(o.OrderNo); !served) {
-    d_.log.Warn("自动出餐失败", {{"order", o.OrderNo}, {"err", served.error().text}});
-  }
-}
-
-}  // namespace tillhop::app
+}  // namespace tillhop::receipt

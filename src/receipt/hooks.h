@@ -1,7 +1,8 @@
 // What gets printed after the till's work is committed: the customer receipt of a paid sale (with
-// the cross-day note and a member's points reminder), kitchen tickets split over the stations,
-// reprints, void slips and the shift hand-over slip. The hooks run on the request's thread after
-// the commit, return nothing and only log their failures: printing never fails or undoes a sale.
+// the cross-day note and a member's points reminder), the kitchen tickets (kitchen/dispatch.h,
+// then serving on printing), reprints, void slips and the shift hand-over slip. The hooks run on
+// the request's thread after the commit, return nothing and only log their failures: printing
+// never fails or undoes a sale.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "escpos/ticket.h"
+#include "kitchen/dispatch.h"
 #include "order/order.h"
 #include "setting/config.h"
 #include "shift/shift.h"
@@ -19,24 +21,12 @@
 #include "util/clock.h"
 #include "util/error.h"
 
-namespace tillhop {
-class Logger;
-namespace catalog {
+// Logger, catalog::Service and print::Service come declared with kitchen/dispatch.h.
+namespace tillhop::setting {
 class Service;
 }
-namespace kitchen {
-class Display;
-class Service;
-}  // namespace kitchen
-namespace print {
-class Service;
-}
-namespace setting {
-class Service;
-}
-}  // namespace tillhop
 
-namespace tillhop::app {
+namespace tillhop::receipt {
 
 // The member fields the points reminder looks at (dates as stored, "" for none).
 struct MemberPoints {
@@ -65,7 +55,7 @@ struct PrintDeps {
 
 class PrintHooks {
  public:
-  explicit PrintHooks(PrintDeps deps) : d_(std::move(deps)) {}
+  explicit PrintHooks(PrintDeps deps);
 
   // The customer receipt of an order in the shop's language and with its settings.
   escpos::Ticket buildTicket(const order::Order& o) const;
@@ -73,7 +63,7 @@ class PrintHooks {
   static std::string crossDayNote(const order::Order& o);
   // The points-expiry reminder for the order's member, or "" (see the rules in the source).
   std::string pointsReminder(const order::Order& o) const;
-  // The receipt of a made-up sale (receipt_sample.h) with the shop's settings and the unsaved
+  // The receipt of a made-up sale (sample.h) with the shop's settings and the unsaved
   // edits laid over them, for the settings screen's preview.
   escpos::Ticket SampleTicket(const std::map<std::string, std::string, std::less<>>& edits) const;
   // The receipt logo named by receipt_logo in the data directory; none on any failure.
@@ -100,20 +90,17 @@ class PrintHooks {
   // drawer_on_ms / drawer_off_ms (100 and 500 when empty or not a number). None when off.
   std::optional<escpos::DrawerPulse> Drawer() const;
 
-  // One kitchen ticket per station with something to make (or the single settings printer when
-  // no station exists); true when at least one was queued.
-  bool RouteKitchen(const order::Order& o);
-  // Marks the order served when stock is taken at serving and serving follows printing.
-  void AutoServe(const order::Order& o);
-
  private:
   escpos::Ticket compose(const order::Order& o, const setting::ShopConfig& c, store::Conn& conn,
                          std::string* reminder) const;
   std::string reminderOn(store::Conn& conn, const order::Order& o) const;
   std::optional<escpos::Picture> logoOf(const setting::ShopConfig& c) const;
   std::shared_ptr<const setting::ShopConfig> config() const;
+  static escpos::Paper paperOf(const setting::ShopConfig& c);
+  static std::optional<escpos::DrawerPulse> drawerOf(const setting::ShopConfig& c);
 
   PrintDeps d_;
+  kitchen::Dispatcher kitchen_;
   // The last logo decoded, kept while its file is unchanged (name, size and time).
   struct Logo {
     std::filesystem::path path;
@@ -125,4 +112,4 @@ class PrintHooks {
   mutable std::optional<Logo> logo_;
 };
 
-}  // namespace tillhop::app
+}  // namespace tillhop::receipt

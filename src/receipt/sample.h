@@ -7,9 +7,9 @@
 
 #include "order/order.h"
 
-namespace tillhop::app {
+namespace tillhop::receipt {
 
 // The sample in the shop's language (Chinese for "zh…" or empty, English otherwise), dated `at`.
 order::Order SampleOrder(std::string_view lang, const std::string& at);
 
-}  // namespace tillhop::app
+}  // namespace tillhop::receipt
