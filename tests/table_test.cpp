@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <functional>
 #include <string>
 #include <thread>
@@ -609,11 +608,6 @@ TEST_F(TableTest, IdsMustBeIntegers) {
 }
 
 TEST_F(TableTest, TwoTransfersToOneFreeTable) {
-#ifdef _WIN32
-  // Known fault, not yet found: on the Windows build this case never returns (under Wine, every
-  // run). Skipped there so that the rest of the suite runs; it runs everywhere else.
-  GTEST_SKIP() << "two transfers to one free table hang on the Windows build";
-#endif
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     std::string r = std::to_string(round);

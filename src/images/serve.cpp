@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "http/content_type.h"
 #include "images/images.h"
@@ -153,13 +156,11 @@ time_t unixTime(const FILETIME& ft) {
   return static_cast<time_t>(t - 11644473600u);
 }
 
-void listFolder(const Node& dir, http::Response& res) {
+// The folder's entry names, folders with a trailing "/"; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> entryNames(const Node& dir) {
   WIN32_FIND_DATAW e;
   HANDLE h = FindFirstFileW((dir.path + L"\\*").c_str(), &e);
-  if (h == INVALID_HANDLE_VALUE) {
-    res.Send(500, "text/plain; charset=utf-8", "Error reading directory\n");
-    return;
-  }
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<std::string> names;
   do {
     std::string name = FromWide(e.cFileName);
@@ -168,13 +169,7 @@ void listFolder(const Node& dir, http::Response& res) {
     names.push_back(std::move(name));
   } while (FindNextFileW(h, &e));
   FindClose(h);
-  std::sort(names.begin(), names.end());
-  std::string body = "<pre>\n";
-  for (const std::string& n : names) {
-    body += "<a href=\"" + htmlEscape(pathEscape(n)) + "\">" + htmlEscape(n) + "</a>\n";
-  }
-  body += "</pre>\n";
-  res.Send(200, "text/html; charset=utf-8", std::move(body));
+  return names;
 }
 
 bool readAll(const Node& file, size_t size, std::string& out) {
@@ -195,14 +190,13 @@ bool readAll(const Node& file, size_t size, std::string& out) {
   return done == size;
 }
 #else
-// The folder's entries as links, folders with a trailing "/".
-void listFolder(int dir_fd, http::Response& res) {
+// The folder's entry names, folders with a trailing "/"; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> entryNames(int dir_fd) {
   int dup_fd = ::dup(dir_fd);
   DIR* d = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
   if (!d) {
     if (dup_fd >= 0) ::close(dup_fd);
-    res.Send(500, "text/plain; charset=utf-8", "Error reading directory\n");
-    return;
+    return std::nullopt;
   }
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) {
@@ -212,13 +206,7 @@ void listFolder(int dir_fd, http::Response& res) {
     names.push_back(std::move(name));
   }
   ::closedir(d);
-  std::sort(names.begin(), names.end());
-  std::string body = "<pre>\n";
-  for (const std::string& n : names) {
-    body += "<a href=\"" + htmlEscape(pathEscape(n)) + "\">" + htmlEscape(n) + "</a>\n";
-  }
-  body += "</pre>\n";
-  res.Send(200, "text/html; charset=utf-8", std::move(body));
+  return names;
 }
 
 bool readAll(int fd, size_t size, std::string& out) {
@@ -235,6 +223,21 @@ bool readAll(int fd, size_t size, std::string& out) {
 }
 
 #endif
+
+// A folder's entries (from entryNames) as links, in name order.
+void listFolder(std::optional<std::vector<std::string>> names, http::Response& res) {
+  if (!names) {
+    res.Send(500, "text/plain; charset=utf-8", "Error reading directory\n");
+    return;
+  }
+  std::sort(names->begin(), names->end());
+  std::string body = "<pre>\n";
+  for (const std::string& n : *names) {
+    body += "<a href=\"" + htmlEscape(pathEscape(n)) + "\">" + htmlEscape(n) + "</a>\n";
+  }
+  body += "</pre>\n";
+  res.Send(200, "text/html; charset=utf-8", std::move(body));
+}
 
 }  // namespace
 
@@ -296,7 +299,7 @@ http::Handler FileServer(std::string dir, std::string prefix) {
             res.SetHeader("Location", to);
             return;
           }
-          return listFolder(node, res);
+          return listFolder(entryNames(node), res);
         }
         if (!is_file || want_folder) return notFound(res);
 

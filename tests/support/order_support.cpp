@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "support/auth_support.h"
@@ -116,12 +117,21 @@ void Till::Exec(const std::string& sql, const store::Args& args) {
 }
 
 void Together(TestServer& srv, int n, const std::function<void(int, Client&)>& body) {
-  std::barrier start(n);
+  // A mutex and a condition variable, not std::barrier: the MinGW build's std::barrier (and
+  // everything else built on atomic waits) can lose a wake-up and leave a thread waiting for
+  // good, since without a futex its waiter checks and sleeps outside the notifier's lock.
+  std::mutex m;
+  std::condition_variable all_in;
+  int arrived = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) {
     threads.emplace_back([&, i] {
       Client c = srv.NewClient();
-      start.arrive_and_wait();
+      {
+        std::unique_lock lock(m);
+        if (++arrived == n) all_in.notify_all();
+        all_in.wait(lock, [&] { return arrived == n; });
+      }
       body(i, c);
     });
   }
