@@ -106,6 +106,17 @@ class StoreTest : public ::testing::Test {
     sqlite3_close(c);
   }
 
+  // Reopens `db` on the file at `other`, moved over its own, as a restore does.
+  Status swapIn(Db& db, const std::string& other) {
+    return db.Reopen([&]() -> Status {
+      std::error_code ec;
+      for (const char* ext : {"-wal", "-shm"}) fs::remove(path_ + ext, ec);
+      fs::rename(other, path_, ec);
+      if (ec) return Fail(Kind::Other, ec.message());
+      return {};
+    });
+  }
+
   fs::path dir_;
   std::string path_;
 };
@@ -583,13 +594,7 @@ TEST_F(StoreTest, QueriesReadTheFileSwappedInByReopen) {
   auto db = open();
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->QueryInt("SELECT COUNT(*) FROM t_pos_order"));  // a reader on the old file
-  Status swapped = db->Reopen([&]() -> Status {
-    std::error_code ec;
-    for (const char* ext : {"-wal", "-shm"}) fs::remove(path_ + ext, ec);
-    fs::rename(other, path_, ec);
-    if (ec) return Fail(Kind::Other, ec.message());
-    return {};
-  });
+  Status swapped = swapIn(*db, other);
   ASSERT_TRUE(swapped) << swapped.error().text;
   auto n = db->QueryInt("SELECT COUNT(*) FROM t_swap");
   ASSERT_TRUE(n) << n.error().text;
@@ -608,13 +613,7 @@ TEST_F(StoreTest, CheckpointsFollowTheFileAcrossReopen) {
   auto db = open();
   ASSERT_TRUE(db);
   db->StartCheckpoints();
-  Status swapped = db->Reopen([&]() -> Status {
-    std::error_code ec;
-    for (const char* ext : {"-wal", "-shm"}) fs::remove(path_ + ext, ec);
-    fs::rename(other, path_, ec);
-    if (ec) return Fail(Kind::Other, ec.message());
-    return {};
-  });
+  Status swapped = swapIn(*db, other);
   ASSERT_TRUE(swapped) << swapped.error().text;
   exec(*db, "INSERT INTO t_swap (n) VALUES (1), (2), (3)");
   Status ck = db->CheckpointNow();

@@ -38,8 +38,8 @@ Db::Reader* Db::takeReader(std::string_view sql) {
   std::unique_lock l(readers_.m);
   if (readers_.main_only.count(sql) > 0) return nullptr;
   readers_.cv.wait(l, [this] {
-    return readers_.closed || (!readers_.paused && (!readers_.idle.empty() ||
-                                                    readers_.all.size() < kReaders));
+    return readers_.closed ||
+           (!readers_.paused && (!readers_.idle.empty() || readers_.all.size() < kReaders));
   });
   if (readers_.closed) return nullptr;
   if (!readers_.idle.empty()) {
