@@ -394,6 +394,22 @@ bool isQuery(std::string_view sql) {
 bool Db::onReader(std::string_view sql, const std::function<void(sqlite3*, sqlite3_stmt*)>& run) {
   if (t_reading == this || tx_owner_.load() == std::this_thread::get_id()) nestedCall();
   if (!isQuery(sql)) return false;
+  {
+    // A free main connection answers at once from its warm cache; a reader starts cold after
+    // every commit.
+    std::unique_lock main(mu_, std::try_to_lock);
+    if (main.owns_lock()) {
+      auto stmt = prepare(sql);
+      if (stmt) {
+        t_reading = this;
+        struct Clear {
+          ~Clear() { t_reading = nullptr; }
+        } clear;
+        run(conn_, *stmt);
+        return true;
+      }
+    }
+  }
   Reader* r = takeReader(sql);
   if (!r) return false;
   struct Back {
