@@ -129,7 +129,7 @@ Tx::Tx(Db& db, std::unique_lock<std::mutex> lock, Durability d)
 Tx::~Tx() {
   if (!done_) {
     // Rolling back cannot meaningfully fail here; a failed BEGIN left nothing to undo.
-    (void)db_.scriptLocked("ROLLBACK");
+    (void)db_.controlLocked("ROLLBACK");
     end();
   }
   db_.tx_owner_ = std::thread::id();
@@ -138,12 +138,12 @@ Tx::~Tx() {
 // Every commit after this one is flushed again (the safety level can only change outside a
 // transaction, and the connection is still held here).
 void Tx::end() {
-  if (durability_ == Durability::Unsynced) (void)db_.scriptLocked(kSynced);
+  if (durability_ == Durability::Unsynced) (void)db_.controlLocked(kSynced);
 }
 
 Status Tx::Commit() {
   if (done_) return Fail(Kind::Other, "store: 事务已结束");
-  auto st = db_.scriptLocked("COMMIT");
+  auto st = db_.controlLocked("COMMIT");
   if (!st) return st;
   done_ = true;
   end();
@@ -204,10 +204,10 @@ std::unique_lock<std::mutex> Db::lockForCall() {
 Result<std::unique_ptr<Tx>> Db::Begin(Durability d) {
   auto lock = lockForCall();
   if (d == Durability::Unsynced) {
-    if (auto st = scriptLocked(kUnsynced); !st) return Fail(st.error());
+    if (auto st = controlLocked(kUnsynced); !st) return Fail(st.error());
   }
-  if (auto st = scriptLocked("BEGIN IMMEDIATE"); !st) {
-    if (d == Durability::Unsynced) (void)scriptLocked(kSynced);
+  if (auto st = controlLocked("BEGIN IMMEDIATE"); !st) {
+    if (d == Durability::Unsynced) (void)controlLocked(kSynced);
     return Fail(st.error());
   }
   return std::unique_ptr<Tx>(new Tx(*this, std::move(lock), d));
@@ -257,7 +257,7 @@ void Db::runGroup(const std::vector<Waiter*>& group, Result<std::unique_ptr<Tx>>
   for (size_t i = 0; i < group.size(); ++i) {
     Waiter* w = group[i];
     if (!alone) {
-      if (auto st = scriptLocked("SAVEPOINT one"); !st) {
+      if (auto st = controlLocked("SAVEPOINT one"); !st) {
         w->result = st;
         continue;
       }
@@ -280,12 +280,12 @@ void Db::runGroup(const std::vector<Waiter*>& group, Result<std::unique_ptr<Tx>>
       return;
     }
     if (ok) {
-      if (!alone) (void)scriptLocked("RELEASE one");
+      if (!alone) (void)controlLocked("RELEASE one");
       kept.push_back(w);
     } else if (!alone) {
       // Its own error (or exception) is its answer; the savepoint undoes what it wrote.
-      (void)scriptLocked("ROLLBACK TO one");
-      (void)scriptLocked("RELEASE one");
+      (void)controlLocked("ROLLBACK TO one");
+      (void)controlLocked("RELEASE one");
     }
   }
   // Nothing kept: the transaction is rolled back as it goes.
@@ -297,6 +297,12 @@ void Db::runGroup(const std::vector<Waiter*>& group, Result<std::unique_ptr<Tx>>
 size_t Db::GroupWaiting() {
   std::lock_guard g(group_m_);
   return group_queue_.size();
+}
+
+Status Db::controlLocked(std::string_view sql) {
+  auto r = execLocked(sql, {});
+  if (!r) return Fail(r.error());
+  return {};
 }
 
 Status Db::ExecScript(std::string_view sql) {

@@ -353,6 +353,9 @@ class Db : public Conn {
   Status eachLocked(std::string_view sql, const Args& args,
                     const std::function<void(const RowView&)>& fn);
   Status scriptLocked(std::string_view sql);
+  // One statement that steers transactions (BEGIN, COMMIT, a savepoint, the safety level),
+  // prepared once: each sale runs several.
+  Status controlLocked(std::string_view sql);
   Error lastError() const;
   // Locks the connection for one call; fails loudly when this thread already holds it in a Tx.
   std::unique_lock<std::mutex> lockForCall();
