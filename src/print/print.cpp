@@ -110,9 +110,11 @@ void Service::Run(const StopSignal& stop) {
 
 bool Service::step() {
   int64_t now = nowMs();
+  // The oldest ready job. Its id is found in the status index alone; ordering the rows by id
+  // instead would build a scratch table at every look.
   auto row = db_.QueryRow(
-      "SELECT id, order_id, payload, printer FROM t_pos_print_job "
-      "WHERE status = 'queued' AND next_try_at <= ? ORDER BY id LIMIT 1",
+      "SELECT id, order_id, payload, printer FROM t_pos_print_job WHERE id = "
+      "(SELECT MIN(id) FROM t_pos_print_job WHERE status = 'queued' AND next_try_at <= ?)",
       now);
   if (!row || !*row) return false;
   int64_t id = (*row)->Int(0);
