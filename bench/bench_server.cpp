@@ -30,6 +30,7 @@ void Die(const std::string& tool, const std::string& what) {
 BenchServer::BenchServer(const std::string& tool, const std::string& db_path,
                          const std::string& printer)
     : tool_(tool) {
+  app::TuneAllocator();  // as the server's main sets them
   app::Config cfg;
   cfg.printer = printer;
   cfg.addr = "127.0.0.1:0";

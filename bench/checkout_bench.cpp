@@ -130,10 +130,12 @@ class Raw {
         SQLITE_OK) {
       Die("open " + path);
     }
-    // The server's connection settings; synchronous stays at SQLite's default, as there.
-    exec("PRAGMA busy_timeout=5000");
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA foreign_keys=1");
+    // The server's connection settings.
+    for (const char* pragma :
+         {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=1",
+          "PRAGMA synchronous=FULL", "PRAGMA cache_size=-32768", "PRAGMA temp_store=MEMORY"}) {
+      exec(pragma);
+    }
   }
   ~Raw() {
     for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
@@ -540,6 +542,8 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
 
 int main(int argc, char** argv) {
   tillhop::bench::program = "checkout_bench";
+  // The server's own allocator settings; the raw side shares the process and has them too.
+  tillhop::app::TuneAllocator();
   // Counts the flushes of every connection opened from here on.
   tillhop::testing::PowerCut::Install(tillhop::testing::PowerCut::Track::SyncsOnly);
   Options o;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -102,6 +104,17 @@ class StoreTest : public ::testing::Test {
     EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);
     sqlite3_close(c);
+  }
+
+  // Reopens `db` on the file at `other`, moved over its own, as a restore does.
+  Status swapIn(Db& db, const std::string& other) {
+    return db.Reopen([&]() -> Status {
+      std::error_code ec;
+      for (const char* ext : {"-wal", "-shm"}) fs::remove(path_ + ext, ec);
+      fs::rename(other, path_, ec);
+      if (ec) return Fail(Kind::Other, ec.message());
+      return {};
+    });
   }
 
   fs::path dir_;
@@ -492,6 +505,102 @@ TEST_F(StoreTest, WaitingTransactionsCommitAsOneGroup) {
   EXPECT_EQ(testing::PowerCut::Syncs() - syncs, 2);
 }
 
+// Queries outside a transaction run beside it: they neither wait for its commit nor see its rows
+// before the commit, and see them once it has returned.
+TEST_F(StoreTest, QueriesRunBesideATransactionAndSeeOnlyWhatCommitted) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  exec(*db, "CREATE TABLE t_read (n INTEGER)");
+  exec(*db, "INSERT INTO t_read (n) VALUES (1)");
+  std::mutex m;
+  std::condition_variable cv;
+  bool written = false, read = false;
+  std::thread writer([&] {
+    auto r = db->InTx([&](Tx& tx) -> Status {
+      if (auto w = tx.Exec("INSERT INTO t_read (n) VALUES (2)"); !w) return Fail(w.error());
+      std::unique_lock l(m);
+      written = true;
+      cv.notify_all();
+      // Bounded only so that a query that waits for this commit fails the test, not hangs it.
+      cv.wait_for(l, std::chrono::seconds(30), [&] { return read; });
+      return {};
+    });
+    EXPECT_TRUE(r) << r.error().text;
+  });
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return written; });
+  }
+  auto during = db->QueryInt("SELECT COUNT(*) FROM t_read");
+  int64_t rows_seen = 0;
+  Status each = db->Each("SELECT n FROM t_read", {}, [&](const RowView&) { ++rows_seen; });
+  {
+    std::lock_guard l(m);
+    read = true;
+  }
+  cv.notify_all();
+  writer.join();
+  ASSERT_TRUE(during) << during.error().text;
+  EXPECT_EQ(*during, 1);
+  ASSERT_TRUE(each) << each.error().text;
+  EXPECT_EQ(rows_seen, 1);
+  EXPECT_EQ(db->QueryInt("SELECT COUNT(*) FROM t_read").value_or(-1), 2);
+}
+
+// What a read-only connection cannot answer the writing connection does: statements that write,
+// the connection's own settings and TEMP tables, and errors come back as errors.
+TEST_F(StoreTest, QueriesAReaderCannotRunAreAnsweredByTheMainConnection) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  exec(*db, "CREATE TABLE t_read (n INTEGER)");
+  ASSERT_TRUE(
+      db->ExecScript("CREATE TEMP TABLE t_scratch (n INTEGER); "
+                     "INSERT INTO t_scratch (n) VALUES (7)"));
+  struct Case {
+    const char* sql;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"SELECT n FROM t_scratch", 7},
+      {"SELECT COUNT(*) FROM temp.sqlite_master WHERE name = 't_scratch'", 1},
+      {"INSERT INTO t_read (n) VALUES (5) RETURNING n", 5},
+      {"WITH v(n) AS (SELECT 6) INSERT INTO t_read (n) SELECT n FROM v RETURNING n", 6},
+      {"PRAGMA temp_store", 2},  // the main connection keeps scratch tables in memory
+      {"SELECT COUNT(*) FROM t_read", 2},
+  };
+  for (int round = 0; round < 2; ++round) {  // the second time from what was learnt
+    SCOPED_TRACE(round);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      auto got = db->QueryInt(c.sql);
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(*got, c.want);
+    }
+    exec(*db, "DELETE FROM t_read");
+  }
+  EXPECT_FALSE(db->Query("SELEC 1"));
+  EXPECT_FALSE(db->Query("SELECT n FROM t_missing"));
+}
+
+// After a restore the queries read the new file, not the one it replaced.
+TEST_F(StoreTest, QueriesReadTheFileSwappedInByReopen) {
+  const std::string other = (dir_ / "other.db").string();
+  {
+    auto o = Db::Open(other);
+    ASSERT_TRUE(o) << o.error().text;
+    exec(**o, "CREATE TABLE t_swap (n INTEGER)");
+    exec(**o, "INSERT INTO t_swap (n) VALUES (1), (2)");
+  }
+  auto db = open();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->QueryInt("SELECT COUNT(*) FROM t_pos_order"));  // a reader on the old file
+  Status swapped = swapIn(*db, other);
+  ASSERT_TRUE(swapped) << swapped.error().text;
+  auto n = db->QueryInt("SELECT COUNT(*) FROM t_swap");
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 2);
+}
+
 // A file swapped in under the handle (a restore) takes the background checkpoints along: they
 // copy the new file's log afterwards, not the old one's.
 TEST_F(StoreTest, CheckpointsFollowTheFileAcrossReopen) {
@@ -504,13 +613,7 @@ TEST_F(StoreTest, CheckpointsFollowTheFileAcrossReopen) {
   auto db = open();
   ASSERT_TRUE(db);
   db->StartCheckpoints();
-  Status swapped = db->Reopen([&]() -> Status {
-    std::error_code ec;
-    for (const char* ext : {"-wal", "-shm"}) fs::remove(path_ + ext, ec);
-    fs::rename(other, path_, ec);
-    if (ec) return Fail(Kind::Other, ec.message());
-    return {};
-  });
+  Status swapped = swapIn(*db, other);
   ASSERT_TRUE(swapped) << swapped.error().text;
   exec(*db, "INSERT INTO t_swap (n) VALUES (1), (2), (3)");
   Status ck = db->CheckpointNow();

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -519,6 +523,23 @@ App::~App() {
   if (cashier_window_) platform::closeAppWindow();
   if (cfg_.watch_signals) platform::StopWatching();
   // The members go in reverse order of declaration: the database closes last.
+}
+
+void TuneAllocator() {
+#if defined(__GLIBC__)
+  // Large answers (the list of a big catalogue is megabytes) get pages of their own, handed back
+  // to the system when freed. Left to itself glibc raises its threshold after the first such free
+  // and serves them from per-thread arenas, where the memory of sixteen answers at once stays
+  // resident long after the load has ended.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Smaller blocks come and go by the hundred kilobytes in every sale (SQLite's statement
+  // journals and scratch tables). With the default 128 KiB threshold each such free handed the
+  // top of the thread's arena back to the system and the next sale asked for it again, an
+  // madvise and a flush of every core's address cache each time. A little slack at the top of
+  // each arena is kept instead.
+  mallopt(M_TOP_PAD, 512 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+#endif
 }
 
 int run(const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -10,6 +11,20 @@
 #include "store/migrations.h"
 
 namespace tillhop::store {
+
+namespace {
+
+// The handle on whose reader this thread runs a query: a call on the same handle from inside it
+// (Each's callback) could wait on itself once every reader is taken.
+thread_local const Db* t_reading = nullptr;
+
+[[noreturn]] void nestedCall() {
+  // A statement on the handle while this thread holds a transaction would wait on itself.
+  std::fputs("store: statement on the database handle inside an open transaction\n", stderr);
+  std::abort();
+}
+
+}  // namespace
 
 int64_t Value::Int() const {
   if (auto* i = std::get_if<int64_t>(&v_)) return *i;
@@ -57,6 +72,11 @@ Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
 
 Result<Rows> Conn::Query(std::string_view sql, const Args& args) {
   if (holds()) return db_.queryLocked(sql, args, false);
+  Result<Rows> rows;
+  if (db_.onReader(sql,
+                   [&](sqlite3* c, sqlite3_stmt* s) { rows = Db::queryStmt(c, s, args, false); })) {
+    return rows;
+  }
   auto lock = db_.lockForCall();
   return db_.queryLocked(sql, args, false);
 }
@@ -65,7 +85,9 @@ Result<std::optional<Row>> Conn::QueryRow(std::string_view sql, const Args& args
   Result<Rows> rows;
   if (holds()) {
     rows = db_.queryLocked(sql, args, true);
-  } else {
+  } else if (!db_.onReader(sql, [&](sqlite3* c, sqlite3_stmt* s) {
+               rows = Db::queryStmt(c, s, args, true);
+             })) {
     auto lock = db_.lockForCall();
     rows = db_.queryLocked(sql, args, true);
   }
@@ -84,11 +106,15 @@ Result<int64_t> Conn::QueryInt(std::string_view sql, const Args& args) {
 Status Conn::Each(std::string_view sql, const Args& args,
                   const std::function<void(const RowView&)>& fn) {
   if (holds()) return db_.eachLocked(sql, args, fn);
+  Status st;
+  if (db_.onReader(sql, [&](sqlite3* c, sqlite3_stmt* s) { st = Db::eachStmt(c, s, args, fn); })) {
+    return st;
+  }
   auto lock = db_.lockForCall();
   // A call on the handle from `fn` would wait on itself: marked like a transaction, it fails
   // loudly instead.
   db_.tx_owner_ = std::this_thread::get_id();
-  Status st = db_.eachLocked(sql, args, fn);
+  st = db_.eachLocked(sql, args, fn);
   db_.tx_owner_ = std::thread::id();
   return st;
 }
@@ -141,8 +167,11 @@ Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   // busy_timeout first so that the journal switch itself waits for another process. synchronous
   // is spelled out (it is SQLite's default in WAL mode too): every commit is flushed before it
   // returns. The page cache holds the hot pages of a large history (SQLite's default is 2 MB).
-  for (const char* pragma : {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL",
-                             "PRAGMA foreign_keys=1", kSynced, "PRAGMA cache_size=-32768"}) {
+  // Scratch tables and statement journals stay in memory: on a temporary file every sale wrote
+  // pages to disk that no one reads back.
+  for (const char* pragma :
+       {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=1", kSynced,
+        "PRAGMA cache_size=-32768", "PRAGMA temp_store=MEMORY"}) {
     auto st = db->scriptLocked(pragma);
     if (!st) return Fail(Kind::Other, "store: 打开 " + path + " 失败: " + st.error().text);
   }
@@ -156,6 +185,8 @@ Db::~Db() { (void)Close(); }
 Status Db::Close() {
   StopCheckpoints();
   std::lock_guard lock(mu_);
+  closeReaders();
+  resumeReaders(false);
   if (!conn_) return {};
   for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
   stmts_.clear();
@@ -166,11 +197,7 @@ Status Db::Close() {
 }
 
 std::unique_lock<std::mutex> Db::lockForCall() {
-  if (tx_owner_.load() == std::this_thread::get_id()) {
-    // A statement on the handle while this thread holds a transaction would wait on itself.
-    std::fputs("store: statement on the database handle inside an open transaction\n", stderr);
-    std::abort();
-  }
+  if (tx_owner_.load() == std::this_thread::get_id() || t_reading == this) nestedCall();
   return std::unique_lock(mu_);
 }
 
@@ -199,12 +226,16 @@ Status Db::inGroup(const std::function<bool(Tx&)>& body) {
       group_cv_.wait(g);
       continue;
     }
-    // This thread leads: it takes everything queued (its own body among it) as one group.
+    // This thread leads: once it holds the connection it takes everything queued by then (its
+    // own body among it) as one group, so the transactions that came while it waited join too.
     group_leading_ = true;
+    g.unlock();
+    auto tx = Begin();
+    g.lock();
     std::vector<Waiter*> group;
     group.swap(group_queue_);
     g.unlock();
-    runGroup(group);
+    runGroup(group, std::move(tx));
     g.lock();
     for (Waiter* w : group) w->done = true;
     group_leading_ = false;
@@ -215,8 +246,7 @@ Status Db::inGroup(const std::function<bool(Tx&)>& body) {
   return me.result;
 }
 
-void Db::runGroup(const std::vector<Waiter*>& group) {
-  auto tx = Begin();
+void Db::runGroup(const std::vector<Waiter*>& group, Result<std::unique_ptr<Tx>> tx) {
   if (!tx) {
     for (Waiter* w : group) w->result = Fail(tx.error());
     return;
@@ -246,7 +276,7 @@ void Db::runGroup(const std::vector<Waiter*>& group) {
       if (ok) w->result = Fail(gone);
       tx->reset();
       if (i + 1 < group.size())
-        runGroup({group.begin() + static_cast<std::ptrdiff_t>(i + 1), group.end()});
+        runGroup({group.begin() + static_cast<std::ptrdiff_t>(i + 1), group.end()}, Begin());
       return;
     }
     if (ok) {
@@ -287,12 +317,14 @@ Cause causeOf(int extended_code) {
   }
 }
 
+Error errorOf(sqlite3* c) {
+  if (!c) return Error{Kind::Other, "store: 数据库已关闭"};
+  return Error{Kind::Other, sqlite3_errmsg(c), causeOf(sqlite3_extended_errcode(c))};
+}
+
 }  // namespace
 
-Error Db::lastError() const {
-  if (!conn_) return Error{Kind::Other, "store: 数据库已关闭"};
-  return Error{Kind::Other, sqlite3_errmsg(conn_), causeOf(sqlite3_extended_errcode(conn_))};
-}
+Error Db::lastError() const { return errorOf(conn_); }
 
 Status Db::scriptLocked(std::string_view sql) {
   if (!conn_) return Fail(lastError());
@@ -308,19 +340,80 @@ Status Db::scriptLocked(std::string_view sql) {
   return {};
 }
 
-Result<sqlite3_stmt*> Db::prepare(std::string_view sql) {
-  if (!conn_) return Fail(lastError());
+namespace {
+
+// The statement for `sql` on connection `c`, from its cache or prepared into it.
+Result<sqlite3_stmt*> prepareOn(sqlite3* c, std::unordered_map<std::string, sqlite3_stmt*>& cache,
+                                std::string_view sql) {
+  if (!c) return Fail(errorOf(c));
   std::string key(sql);
-  statements_.fetch_add(1, std::memory_order_relaxed);
-  auto it = stmts_.find(key);
-  if (it != stmts_.end()) return it->second;
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(conn_, key.data(), static_cast<int>(key.size()),
+  int rc = sqlite3_prepare_v3(c, key.data(), static_cast<int>(key.size()),
                               SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-  if (rc != SQLITE_OK) return Fail(lastError());
+  if (rc != SQLITE_OK) return Fail(errorOf(c));
   if (!stmt) return Fail(Kind::Other, "store: 空语句");
-  stmts_.emplace(std::move(key), stmt);
+  cache.emplace(std::move(key), stmt);
   return stmt;
+}
+
+}  // namespace
+
+Result<sqlite3_stmt*> Db::prepare(std::string_view sql) {
+  statements_.fetch_add(1, std::memory_order_relaxed);
+  return prepareOn(conn_, stmts_, sql);
+}
+
+namespace {
+
+bool startsWith(std::string_view sql, std::string_view word) {
+  if (sql.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(sql[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+// Only queries go to a reader; a PRAGMA reads or sets the connection it runs on, and the TEMP
+// schema (named or not) is the main connection's own.
+bool isQuery(std::string_view sql) {
+  size_t i = sql.find_first_not_of(" \t\r\n(");
+  if (i == std::string_view::npos) return false;
+  sql.remove_prefix(i);
+  if (!startsWith(sql, "SELECT") && !startsWith(sql, "WITH")) return false;
+  for (size_t at = 0; at + 4 < sql.size(); ++at) {
+    std::string_view rest = sql.substr(at);
+    if (startsWith(rest, "TEMP.") || startsWith(rest, "SQLITE_TEMP_")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Db::onReader(std::string_view sql, const std::function<void(sqlite3*, sqlite3_stmt*)>& run) {
+  if (t_reading == this || tx_owner_.load() == std::this_thread::get_id()) nestedCall();
+  if (!isQuery(sql)) return false;
+  Reader* r = takeReader(sql);
+  if (!r) return false;
+  struct Back {
+    Db* db;
+    Reader* r;
+    ~Back() {
+      t_reading = nullptr;
+      db->giveBack(r);
+    }
+  } back{this, r};
+  auto stmt = prepareOn(r->conn, r->stmts, sql);
+  // One that writes, or names the main connection's TEMP tables, runs there (its error too).
+  if (!stmt || !sqlite3_stmt_readonly(*stmt)) {
+    noteMainOnly(sql);
+    return false;
+  }
+  statements_.fetch_add(1, std::memory_order_relaxed);
+  t_reading = this;
+  run(r->conn, *stmt);
+  return true;
 }
 
 namespace {
@@ -377,13 +470,18 @@ Value column(sqlite3_stmt* s, int i) {
 
 }  // namespace
 
+namespace {
+Status bindError(int rc) {
+  return Fail(Kind::Other, rc == SQLITE_RANGE ? "store: 参数个数不符" : sqlite3_errstr(rc));
+}
+
+}  // namespace
+
 Result<ExecResult> Db::execLocked(std::string_view sql, const Args& args) {
   auto stmt = prepare(sql);
   if (!stmt) return Fail(stmt.error());
   StmtGuard guard{*stmt};
-  if (int rc = bindAll(*stmt, args); rc != SQLITE_OK) {
-    return Fail(Kind::Other, rc == SQLITE_RANGE ? "store: 参数个数不符" : sqlite3_errstr(rc));
-  }
+  if (int rc = bindAll(*stmt, args); rc != SQLITE_OK) return Fail(bindError(rc).error());
   int rc;
   while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
   }
@@ -391,40 +489,47 @@ Result<ExecResult> Db::execLocked(std::string_view sql, const Args& args) {
   return ExecResult{sqlite3_changes64(conn_), sqlite3_last_insert_rowid(conn_)};
 }
 
-Result<Rows> Db::queryLocked(std::string_view sql, const Args& args, bool first_only) {
-  auto stmt = prepare(sql);
-  if (!stmt) return Fail(stmt.error());
-  StmtGuard guard{*stmt};
-  if (int rc = bindAll(*stmt, args); rc != SQLITE_OK) {
-    return Fail(Kind::Other, rc == SQLITE_RANGE ? "store: 参数个数不符" : sqlite3_errstr(rc));
-  }
+namespace {}  // namespace
+
+Result<Rows> Db::queryStmt(sqlite3* c, sqlite3_stmt* s, const Args& args, bool first_only) {
+  StmtGuard guard{s};
+  if (int rc = bindAll(s, args); rc != SQLITE_OK) return Fail(bindError(rc).error());
   Rows rows;
-  int n = sqlite3_column_count(*stmt);
+  int n = sqlite3_column_count(s);
   int rc;
-  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     std::vector<Value> cols;
     cols.reserve(n);
-    for (int i = 0; i < n; ++i) cols.push_back(column(*stmt, i));
+    for (int i = 0; i < n; ++i) cols.push_back(column(s, i));
     rows.emplace_back(std::move(cols));
     if (first_only) return rows;
   }
-  if (rc != SQLITE_DONE) return Fail(lastError());
+  if (rc != SQLITE_DONE) return Fail(errorOf(c));
   return rows;
+}
+
+Status Db::eachStmt(sqlite3* c, sqlite3_stmt* s, const Args& args,
+                    const std::function<void(const RowView&)>& fn) {
+  StmtGuard guard{s};
+  if (int rc = bindAll(s, args); rc != SQLITE_OK) return bindError(rc);
+  RowView row(s);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) fn(row);
+  if (rc != SQLITE_DONE) return Fail(errorOf(c));
+  return {};
+}
+
+Result<Rows> Db::queryLocked(std::string_view sql, const Args& args, bool first_only) {
+  auto stmt = prepare(sql);
+  if (!stmt) return Fail(stmt.error());
+  return queryStmt(conn_, *stmt, args, first_only);
 }
 
 Status Db::eachLocked(std::string_view sql, const Args& args,
                       const std::function<void(const RowView&)>& fn) {
   auto stmt = prepare(sql);
   if (!stmt) return Fail(stmt.error());
-  StmtGuard guard{*stmt};
-  if (int rc = bindAll(*stmt, args); rc != SQLITE_OK) {
-    return Fail(Kind::Other, rc == SQLITE_RANGE ? "store: 参数个数不符" : sqlite3_errstr(rc));
-  }
-  RowView row(*stmt);
-  int rc;
-  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) fn(row);
-  if (rc != SQLITE_DONE) return Fail(lastError());
-  return {};
+  return eachStmt(conn_, *stmt, args, fn);
 }
 
 int64_t RowView::Int(int i) const { return sqlite3_column_int64(s_, i); }

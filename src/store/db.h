@@ -1,7 +1,10 @@
-// The one database handle of the process. It owns a single SQLite connection: every statement
-// of every thread runs through it, one at a time. Statements are prepared once and cached by
-// their SQL text. A transaction (Tx) holds the connection until it commits or is destroyed
-// (which rolls back); code inside a transaction must use only the Tx.
+// The one database handle of the process. It owns the one SQLite connection that writes: every
+// write and every transaction of every thread runs through it, one at a time. A query outside
+// any transaction runs instead on one of a few read-only connections to the same file, so a
+// query never waits for a commit being flushed, nor a commit for a long query; it sees every
+// commit that had returned when it started. Statements are prepared once per connection and
+// cached by their SQL text. A transaction (Tx) holds the writing connection until it commits or
+// is destroyed (which rolls back); code inside a transaction must use only the Tx.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -127,7 +131,7 @@ class Conn {
   // A query yielding one integer (a COUNT, a SUM); NULL or no row gives 0.
   Result<int64_t> QueryInt(std::string_view sql, const Args& args = {});
   // Calls `fn` on each result row as it is stepped, without collecting the rows (for results too
-  // large to hold twice). The connection is held throughout: `fn` must not use the handle.
+  // large to hold twice). A connection is held throughout: `fn` must not use the handle.
   Status Each(std::string_view sql, const Args& args,
               const std::function<void(const RowView&)>& fn);
 
@@ -311,6 +315,37 @@ class Db : public Conn {
   Status migrate();
   Status ensureIndexes();
 
+  // A read-only connection for queries outside transactions, used by one thread at a time.
+  struct Reader {
+    sqlite3* conn = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> stmts;
+  };
+  struct Readers {
+    std::mutex m;  // the fields below
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<Reader>> all;
+    std::vector<Reader*> idle;
+    bool paused = false;  // the file is being swapped or closed: no query starts on a reader
+    bool closed = false;  // no main connection: queries go to it and get its error
+    // Queries a reader cannot run: they write, or name the main connection's TEMP tables.
+    std::set<std::string, std::less<>> main_only;
+  };
+  // Runs a query outside any transaction on a reader: run(conn, stmt) gets the statement
+  // prepared there. False when it has to run on the main connection instead.
+  bool onReader(std::string_view sql, const std::function<void(sqlite3*, sqlite3_stmt*)>& run);
+  Reader* takeReader(std::string_view sql);
+  void giveBack(Reader* r);
+  void noteMainOnly(std::string_view sql);
+  // Waits until no reader is in use and closes them all; new queries wait until resumeReaders.
+  void closeReaders();
+  // Lets queries start again: on readers when the main connection is open, else on it.
+  void resumeReaders(bool open);
+
+  // A prepared statement run on connection `c`, which the caller holds.
+  static Result<Rows> queryStmt(sqlite3* c, sqlite3_stmt* s, const Args& args, bool first_only);
+  static Status eachStmt(sqlite3* c, sqlite3_stmt* s, const Args& args,
+                         const std::function<void(const RowView&)>& fn);
+
   // Locked helpers: the caller holds mu_.
   Result<sqlite3_stmt*> prepare(std::string_view sql);
   Result<ExecResult> execLocked(std::string_view sql, const Args& args);
@@ -331,8 +366,8 @@ class Db : public Conn {
   };
   // Queues body for the next group and returns once its group has committed or rolled back.
   Status inGroup(const std::function<bool(Tx&)>& body);
-  // Runs the bodies of one group in one transaction and commits what succeeded.
-  void runGroup(const std::vector<Waiter*>& group);
+  // Runs the bodies of one group in `tx` (begun for it) and commits what succeeded.
+  void runGroup(const std::vector<Waiter*>& group, Result<std::unique_ptr<Tx>> tx);
   // StopCheckpoints; true when they were running.
   bool stopCheckpoints();
   // Reopen without the checkpoint connection.
@@ -351,6 +386,7 @@ class Db : public Conn {
   std::vector<Waiter*> group_queue_;
   bool group_leading_ = false;
   std::atomic<int> backups_running_{0};
+  Readers readers_;
 };
 
 // What a database file holds, read on a read-only connection of its own.

@@ -130,6 +130,13 @@ Status Db::Reopen(const std::function<Status()>& swap, const std::function<Statu
 Status Db::reopen(const std::function<Status()>& swap, const std::function<Status(Tx&)>& after) {
   auto lock = lockForCall();
   if (backups_running_.load() > 0) return Fail(Kind::Conflict, "store: 快照进行中");
+  // No reader keeps the old file open (nor its log from being emptied); queries wait until the
+  // new file is open, then read it.
+  closeReaders();
+  struct Resume {
+    Db* db;
+    ~Resume() { db->resumeReaders(db->conn_ != nullptr); }
+  } resume{this};
   if (conn_) {
     // Every committed page into the file, and the WAL emptied, before the file goes.
     if (auto st = scriptLocked("PRAGMA wal_checkpoint(TRUNCATE)"); !st) return st;
