@@ -447,8 +447,8 @@ def load_migrations(folder):
     scripts.sort()
     numbers = [n for n, _, _ in scripts]
     # 42, 43 and 45 are numbers handed out to work not yet merged; 44 is the station paper width,
-    # 46 the report's per-day totals.
-    want = [n for n in range(1, 47) if n <= 41 or n in (44, 46) or n in numbers]
+    # 46 the report's per-day totals, 47 their triggers writing straight into the tables.
+    want = [n for n in range(1, 48) if n <= 41 or n in (44, 46, 47) or n in numbers]
     if numbers != want:
         fail(f"migrations are numbered {numbers}, want {want}")
     return scripts

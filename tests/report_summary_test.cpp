@@ -5,17 +5,21 @@
 // agree at every step, and again after an upgrade builds them from the history alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/report.h"
 #include "store/db.h"
+#include "store/migrations.h"
 
 namespace tillhop::testing {
 namespace {
@@ -103,6 +107,77 @@ class ReportSummaryTest : public ::testing::Test {
       ASSERT_TRUE(lines) << lines.error().text;
       EXPECT_EQ(describe(*fast), describe(*lines)) << when << ", month " << m;
     }
+  }
+
+  // The programs SQLite compiles for every kind of write to the four tables (each counted
+  // column written, so every summary trigger fires in one of them): which triggers they run,
+  // and which of those open a temporary b-tree.
+  struct Programs {
+    std::set<std::string> triggers;
+    std::set<std::string> copying;
+  };
+  Programs programs() {
+    const char* writes[] = {
+        "INSERT INTO t_pos_order(shop_id, order_no, biz_date, status, total_amount, "
+        "discount_amount, payable_amount, cash_amount, change_amount, created_at) "
+        "VALUES(1, ?, ?, ?, 0, 0, ?, ?, ?, ?)",
+        "UPDATE t_pos_order SET biz_date=?, status=?, created_at=?, payable_amount=?, "
+        "cash_amount=?, change_amount=?, member_discount=?, refund_amount=? WHERE id=?",
+        "DELETE FROM t_pos_order WHERE id=?",
+        "INSERT INTO t_pos_order_item(order_id, product_id, name, price, qty, amount) "
+        "VALUES(?, ?, ?, ?, ?, ?)",
+        "UPDATE t_pos_order_item SET order_id=?, product_id=?, name=?, price=?, qty=?, "
+        "amount=?, refunded_qty=? WHERE id=?",
+        "DELETE FROM t_pos_order_item WHERE id=?",
+        "INSERT INTO t_pos_payment(order_id, method, amount, created_at) VALUES(?, ?, ?, ?)",
+        "UPDATE t_pos_payment SET order_id=?, method=?, amount=? WHERE id=?",
+        "DELETE FROM t_pos_payment WHERE id=?",
+        "INSERT INTO t_pos_refund(order_id, order_no, amount, kind, created_at) "
+        "VALUES(?, ?, ?, ?, ?)",
+        "UPDATE t_pos_refund SET order_id=?, kind=?, amount=? WHERE id=?",
+        "DELETE FROM t_pos_refund WHERE id=?",
+    };
+    Programs out;
+    for (const char* sql : writes) {
+      // The listing holds the statement's program, then each trigger program it calls, each
+      // starting with an Init whose p4 names the trigger.
+      std::string_view text = sql;
+      store::Args none(static_cast<size_t>(std::count(text.begin(), text.end(), '?')));
+      auto ops = db_->Query(std::string("EXPLAIN ") + sql, none);
+      EXPECT_TRUE(ops) << sql << ": " << (ops ? "" : ops.error().text);
+      if (!ops) continue;
+      std::string in = sql;
+      for (const store::Row& op : *ops) {
+        std::string p4 = op.Text(5);
+        if (op.Text(1) == "Init" && p4.starts_with("-- TRIGGER ")) {
+          in = p4.substr(11);
+          out.triggers.insert(in);
+        }
+        if (op.Text(1) == "OpenEphemeral") out.copying.insert(in);
+      }
+    }
+    return out;
+  }
+  std::set<std::string> summaryTriggers() {
+    auto rows = db_->Query(
+        "SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name IN "
+        "('t_pos_order', 't_pos_order_item', 't_pos_payment', 't_pos_refund')");
+    EXPECT_TRUE(rows);
+    std::set<std::string> out;
+    if (rows) {
+      for (const store::Row& r : *rows) out.insert(r.Text(0));
+    }
+    return out;
+  }
+  std::string months() {
+    report::Service svc(*db_);
+    std::string out;
+    for (const char* m : {"2026-11", "2026-12", "2027-01"}) {
+      auto r = svc.Monthly(m);
+      EXPECT_TRUE(r);
+      if (r) out += describe(*r) + "\n";
+    }
+    return out;
   }
 
   fs::path dir_;
@@ -304,6 +379,96 @@ TEST_F(ReportSummaryTest, DeletedRowsLeaveTheTotals) {
   expectAgree("after deletes");
   exec("DELETE FROM t_pos_order");
   EXPECT_EQ(integer("SELECT COUNT(*) FROM t_report_day WHERE orders<>0 OR gross<>0"), 0);
+}
+
+// Rows changed by hand (a repair) in ways the shop's screens never make: an order moved to
+// another day or hour with its refunds, lines, payments and refunds moved to another order or
+// product, a refund turned into a void. Each moves its share of the totals with it.
+TEST_F(ReportSummaryTest, RowsMovedByHandMoveTheirTotals) {
+  History h(this, 11);
+  h.products = {1, 2, 3};
+  for (int i = 0; i < 30; ++i) h.sale(i % 6 == 0 ? "held" : "paid");
+  for (int i = 0; i < 40; ++i) h.step();
+  exec(
+      "INSERT INTO t_pos_refund(order_id, order_no, amount, kind, created_at) "
+      "SELECT id, order_no, 100, 'refund', '' FROM t_pos_order WHERE id % 3 = 0");
+  const char* repairs[] = {
+      "UPDATE t_pos_order SET biz_date='20261215' WHERE id % 2 = 0",
+      "UPDATE t_pos_order SET created_at='2026-12-20 23:10:00' WHERE id % 5 = 0",
+      "UPDATE t_pos_order SET status='held' WHERE id % 7 = 0",
+      "UPDATE t_pos_order SET status='paid', biz_date='20270102' WHERE status='held'",
+      "UPDATE t_pos_order_item SET order_id=order_id+1 WHERE id % 4 = 0",
+      "UPDATE t_pos_order_item SET product_id='2', name='品2' WHERE id % 3 = 0",
+      "UPDATE t_pos_payment SET order_id=order_id+2, amount=amount+5 WHERE id % 3 = 1",
+      "UPDATE t_pos_refund SET order_id=order_id+1 WHERE id % 2 = 0",
+      "UPDATE t_pos_refund SET kind='void' WHERE id % 3 = 0",
+      "UPDATE t_pos_refund SET kind='refund', amount=amount*2 WHERE id % 3 = 0",
+      "UPDATE t_pos_order SET status='void' WHERE id % 4 = 1",
+      "UPDATE t_pos_order SET status='paid', biz_date='20261130' WHERE id % 8 = 1",
+      "DELETE FROM t_pos_refund WHERE id % 4 = 0",
+  };
+  for (const char* sql : repairs) {
+    exec(sql);
+    expectAgree(sql);
+  }
+}
+
+// A sale, a refund or a void keeps the connection only for its own rows: no trigger copies
+// rows into a temporary table on the way.
+TEST_F(ReportSummaryTest, TriggersWriteWithoutTemporaryTables) {
+  Programs p = programs();
+  EXPECT_EQ(p.triggers, summaryTriggers());
+  EXPECT_EQ(p.copying, std::set<std::string>{});
+}
+
+// A file whose totals the first triggers kept (the views of deltas, rows copied first) moves to
+// the direct ones with its totals as they were, and they stay right from then on.
+TEST_F(ReportSummaryTest, FileKeptByTheFirstTriggersMovesOver) {
+  uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  ASSERT_EQ(integer("SELECT COUNT(*) FROM t_pos_order"), 0);
+  auto drops = db_->Query(
+      "SELECT 'DROP TRIGGER ' || name FROM sqlite_master WHERE type='trigger' AND name LIKE "
+      "'tr_report_%'");
+  ASSERT_TRUE(drops);
+  for (const auto& r : *drops) exec(r.Text(0));
+  std::string_view first;
+  for (const store::Migration& m : store::SortedMigrations()) {
+    if (m.key == "V46") first = m.sql;
+  }
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(db_->ExecScript(first));
+  exec("DELETE FROM schema_version WHERE version='V47'");
+  ASSERT_EQ(integer("SELECT COUNT(*) FROM sqlite_master WHERE type='view' AND name LIKE "
+                    "'v_report_day%'"),
+            4);
+  EXPECT_FALSE(programs().copying.empty());  // the check below can tell the two apart
+
+  History h(this, seed);
+  auto ids = db_->Query("SELECT id FROM t_pos_product ORDER BY id");
+  ASSERT_TRUE(ids);
+  for (const auto& r : *ids) h.products.push_back(r.Int(0));
+  ASSERT_FALSE(h.products.empty());
+  for (int i = 0; i < 300; ++i) h.step();
+  std::string before = months();
+  int64_t rows = integer(
+      "SELECT (SELECT COUNT(*) FROM t_report_day) + (SELECT COUNT(*) FROM t_report_day_method) "
+      "+ (SELECT COUNT(*) FROM t_report_day_product) + (SELECT COUNT(*) FROM t_report_day_hour)");
+  ASSERT_GT(rows, 0);
+
+  reopen();
+  EXPECT_EQ(db_->ScriptsRun(), 1);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'v_report_day%'"), 0);
+  Programs p = programs();
+  EXPECT_EQ(p.triggers, summaryTriggers());
+  EXPECT_EQ(p.copying, std::set<std::string>{});
+  EXPECT_EQ(months(), before);
+  expectAgree("after the move");
+  for (int i = 1; i <= 300; ++i) {
+    h.step();
+    if (i % 100 == 0) expectAgree("after step " + std::to_string(i) + " on the direct triggers");
+  }
+  ASSERT_GT(integer("SELECT COUNT(*) FROM t_pos_order WHERE status='void'"), 0);
 }
 
 }  // namespace
