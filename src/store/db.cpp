@@ -73,7 +73,7 @@ Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
 Result<Rows> Conn::Query(std::string_view sql, const Args& args) {
   if (holds()) return db_.queryLocked(sql, args, false);
   Result<Rows> rows;
-  if (db_.onReader(sql,
+  if (db_.runQuery(sql,
                    [&](sqlite3* c, sqlite3_stmt* s) { rows = Db::queryStmt(c, s, args, false); })) {
     return rows;
   }
@@ -85,7 +85,7 @@ Result<std::optional<Row>> Conn::QueryRow(std::string_view sql, const Args& args
   Result<Rows> rows;
   if (holds()) {
     rows = db_.queryLocked(sql, args, true);
-  } else if (!db_.onReader(sql, [&](sqlite3* c, sqlite3_stmt* s) {
+  } else if (!db_.runQuery(sql, [&](sqlite3* c, sqlite3_stmt* s) {
                rows = Db::queryStmt(c, s, args, true);
              })) {
     auto lock = db_.lockForCall();
@@ -107,7 +107,7 @@ Status Conn::Each(std::string_view sql, const Args& args,
                   const std::function<void(const RowView&)>& fn) {
   if (holds()) return db_.eachLocked(sql, args, fn);
   Status st;
-  if (db_.onReader(sql, [&](sqlite3* c, sqlite3_stmt* s) { st = Db::eachStmt(c, s, args, fn); })) {
+  if (db_.runQuery(sql, [&](sqlite3* c, sqlite3_stmt* s) { st = Db::eachStmt(c, s, args, fn); })) {
     return st;
   }
   auto lock = db_.lockForCall();
@@ -397,36 +397,34 @@ bool isQuery(std::string_view sql) {
 
 }  // namespace
 
-bool Db::onReader(std::string_view sql, const std::function<void(sqlite3*, sqlite3_stmt*)>& run) {
+bool Db::runQuery(std::string_view sql, const std::function<void(sqlite3*, sqlite3_stmt*)>& run) {
   if (t_reading == this || tx_owner_.load() == std::this_thread::get_id()) nestedCall();
   if (!isQuery(sql)) return false;
+  // While `run` runs, a call on this handle from inside it fails loudly; the reader goes back.
+  struct Reading {
+    Db* db;
+    Reader* r = nullptr;
+    ~Reading() {
+      t_reading = nullptr;
+      if (r) db->giveBack(r);
+    }
+  };
   {
     // A free main connection answers at once from its warm cache; a reader starts cold after
     // every commit.
     std::unique_lock main(mu_, std::try_to_lock);
     if (main.owns_lock()) {
-      auto stmt = prepare(sql);
-      if (stmt) {
+      if (auto stmt = prepare(sql)) {
+        Reading reading{this};
         t_reading = this;
-        struct Clear {
-          ~Clear() { t_reading = nullptr; }
-        } clear;
         run(conn_, *stmt);
         return true;
       }
     }
   }
-  Reader* r = takeReader(sql);
-  if (!r) return false;
-  struct Back {
-    Db* db;
-    Reader* r;
-    ~Back() {
-      t_reading = nullptr;
-      db->giveBack(r);
-    }
-  } back{this, r};
-  auto stmt = prepareOn(r->conn, r->stmts, sql);
+  Reading reading{this, takeReader(sql)};
+  if (!reading.r) return false;
+  auto stmt = prepareOn(reading.r->conn, reading.r->stmts, sql);
   // One that writes, or names the main connection's TEMP tables, runs there (its error too).
   if (!stmt || !sqlite3_stmt_readonly(*stmt)) {
     noteMainOnly(sql);
@@ -434,7 +432,7 @@ bool Db::onReader(std::string_view sql, const std::function<void(sqlite3*, sqlit
   }
   statements_.fetch_add(1, std::memory_order_relaxed);
   t_reading = this;
-  run(r->conn, *stmt);
+  run(reading.r->conn, *stmt);
   return true;
 }
 

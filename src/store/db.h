@@ -330,9 +330,10 @@ class Db : public Conn {
     // Queries a reader cannot run: they write, or name the main connection's TEMP tables.
     std::set<std::string, std::less<>> main_only;
   };
-  // Runs a query outside any transaction on a reader: run(conn, stmt) gets the statement
-  // prepared there. False when it has to run on the main connection instead.
-  bool onReader(std::string_view sql, const std::function<void(sqlite3*, sqlite3_stmt*)>& run);
+  // Runs a query outside any transaction without waiting for the main connection: on it when it
+  // is free, else on a reader; run(conn, stmt) gets the statement prepared there. False when the
+  // query has to wait for the main connection instead (it writes, or a reader cannot run it).
+  bool runQuery(std::string_view sql, const std::function<void(sqlite3*, sqlite3_stmt*)>& run);
   Reader* takeReader(std::string_view sql);
   void giveBack(Reader* r);
   void noteMainOnly(std::string_view sql);
