@@ -10,7 +10,10 @@
 // Two sales: one cup of a tracked product, and a basket of three lines (the tracked cup, a set
 // meal of two components, two of a plain product). Two databases: an empty one and one holding
 // earlier orders, which it generates, so that a checkout that slows down with history shows as a
-// falling ratio.
+// falling ratio. Beside each run: flushes and bytes written per sale (all files, all threads),
+// statements per sale, resident memory, and for the one-client run the median of a request
+// that touches no database (GET /pos/v1/health), the part of its latency that is the loopback
+// round trip and the server's threads waking.
 //
 //   checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] [--unindexed K]
 //                  [--pairs P] [--sequential S]
@@ -73,9 +76,11 @@ struct Figures {
   double p50_ms = 0;
   double p99_ms = 0;
   int failed = 0;
-  double syncs = 0;       // flushes of database and log files per sale, all threads
-  double statements = 0;  // statements per sale on the server's handle, all threads
-  double rss_mb = 0;      // the process's resident memory at the end of the run
+  double syncs = 0;          // flushes of database and log files per sale, all threads
+  double written_kib = 0;    // bytes written to database and log files per sale, all threads
+  double statements = 0;     // statements per sale on the server's handle, all threads
+  double rss_mb = 0;         // the process's resident memory at the end of the run
+  double health_p50_ms = 0;  // one client's GET /pos/v1/health before the sales
 };
 
 // Resident memory of this process now, in MiB (VmRSS).
@@ -316,6 +321,7 @@ void rawCheckout(Raw& raw, Sale sale, const std::string& biz, const std::string&
 Figures rawRun(const std::string& path, Sale sale, int orders) {
   Raw raw(path);
   int syncs0 = tillhop::testing::PowerCut::Syncs();
+  int64_t written0 = tillhop::testing::PowerCut::Written();
   std::vector<double> lat;
   lat.reserve(orders);
   auto start = Steady::now();
@@ -328,7 +334,9 @@ Figures rawRun(const std::string& path, Sale sale, int orders) {
   double secs = std::chrono::duration<double>(Steady::now() - start).count();
   std::sort(lat.begin(), lat.end());
   double syncs = double(tillhop::testing::PowerCut::Syncs() - syncs0) / orders;
-  return Figures{orders / secs, lat[lat.size() / 2], lat[lat.size() * 99 / 100], 0, syncs, 0, 0};
+  double kib = double(tillhop::testing::PowerCut::Written() - written0) / 1024 / orders;
+  return Figures{
+      orders / secs, lat[lat.size() / 2], lat[lat.size() * 99 / 100], 0, syncs, kib, 0, 0};
 }
 
 // ---- preparing a database ---------------------------------------------------------------------
@@ -393,6 +401,23 @@ std::string randomPin() {
   return pin;
 }
 
+// The median time of n GET /pos/v1/health one after another on one keep-alive connection.
+double healthP50(int port, int n) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
+  std::vector<double> lat;
+  lat.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Steady::now();
+    auto res = cli.Get("/pos/v1/health");
+    lat.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+    if (!res || res->status != 200) Die("GET /pos/v1/health failed");
+  }
+  std::sort(lat.begin(), lat.end());
+  return lat[lat.size() / 2];
+}
+
 Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
   tillhop::app::Config cfg;
   cfg.addr = "127.0.0.1:0";
@@ -411,10 +436,14 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
   if (!r || r->status != 200) Die("login failed");
   std::string auth = "Bearer " + Json::parse(r->body)["token"].get<std::string>();
 
+  // The floor under one client's latency: a request that touches no database, on the same kind
+  // of connection.
+  double health_p50 = clients == 1 ? healthP50(port, 1000) : 0;
   std::vector<std::vector<double>> lat(clients);
   std::atomic<int> failed{0};
   std::atomic<int> next{0};
   int syncs0 = tillhop::testing::PowerCut::Syncs();
+  int64_t written0 = tillhop::testing::PowerCut::Written();
   uint64_t stmts0 = (*app)->db().StatementsRun();
   std::vector<std::thread> threads;
   auto start = Steady::now();
@@ -449,8 +478,10 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
   }
   Figures f{orders / secs, all[all.size() / 2], all[all.size() * 99 / 100], failed.load()};
   f.syncs = double(tillhop::testing::PowerCut::Syncs() - syncs0) / orders;
+  f.written_kib = double(tillhop::testing::PowerCut::Written() - written0) / 1024 / orders;
   f.statements = double((*app)->db().StatementsRun() - stmts0) / orders;
   f.rss_mb = rssMB();
+  f.health_p50_ms = health_p50;
   (*app)->RequestStop();
   (void)(*app)->Wait();
   return f;
@@ -459,8 +490,8 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
 void report(const char* what, const Figures& f) {
   std::printf(
       "    %-24s %9.0f orders/s   p50 %7.3f ms   p99 %7.3f ms   syncs/sale %.2f   "
-      "statements/sale %.1f   RSS %.0f MiB%s\n",
-      what, f.per_second, f.p50_ms, f.p99_ms, f.syncs, f.statements, f.rss_mb,
+      "written/sale %.1f KiB   statements/sale %.1f   RSS %.0f MiB%s\n",
+      what, f.per_second, f.p50_ms, f.p99_ms, f.syncs, f.written_kib, f.statements, f.rss_mb,
       f.failed ? ("   FAILED " + std::to_string(f.failed)).c_str() : "");
 }
 
@@ -479,7 +510,8 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
   prepare(base, history);
   for (Sale sale : {Sale::Cup, Sale::Basket}) {
     std::printf(" %s\n", saleName(sale));
-    std::vector<double> http_rate, raw_rate, ratio, http_p50, seq_p50, seq_p99, raw_p50;
+    std::vector<double> http_rate, raw_rate, ratio, http_p50, seq_p50, seq_p99, raw_p50, health,
+        seq_ratio;
     for (int k = 0; k < o.pairs; ++k) {
       Figures http, seq, raw;
       auto runHTTP = [&] {
@@ -511,6 +543,8 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
       seq_p50.push_back(seq.p50_ms);
       seq_p99.push_back(seq.p99_ms);
       raw_p50.push_back(raw.p50_ms);
+      health.push_back(seq.health_p50_ms);
+      seq_ratio.push_back(seq.p50_ms / raw.p50_ms);
     }
     reportSpread(("HTTP orders/s, " + std::to_string(o.clients) + " clients").c_str(), http_rate,
                  "");
@@ -521,6 +555,8 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
     reportSpread("HTTP p50, 1 client in turn", seq_p50, "ms");
     reportSpread("HTTP p99, 1 client in turn", seq_p99, "ms");
     reportSpread("raw p50, one thread", raw_p50, "ms");
+    reportSpread("ratio 1 client p50 / raw p50", seq_ratio, "");
+    reportSpread("GET health p50, 1 client (floor)", health, "ms");
     std::fflush(stdout);
   }
   if (history > 0 && o.unindexed > 0) {

@@ -526,6 +526,7 @@ App::~App() {
 }
 
 void TuneAllocator() {
+  store::Db::ConfigureLibrary();
 #if defined(__GLIBC__)
   // Large answers (the list of a big catalogue is megabytes) get pages of their own, handed back
   // to the system when freed. Left to itself glibc raises its threshold after the first such free

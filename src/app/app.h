@@ -185,8 +185,8 @@ int RunRestore(const Config& cfg);
 // The process: parse, start, wait. Returns the exit status (0, 1 or 2).
 int run(const std::vector<std::string>& args);
 
-// The allocator settings of the process; called first thing in main (and by the benchmarks,
-// which start the server in their own process).
+// The allocator settings of the process, SQLite's among them; called first thing in main (and
+// by the benchmarks, which start the server in their own process).
 void TuneAllocator();
 
 }  // namespace tillhop::app

@@ -154,6 +154,14 @@ bool Tx::Active() const { return db_.conn_ && sqlite3_get_autocommit(db_.conn_) 
 
 // ---- Db ---------------------------------------------------------------------------------------
 
+void Db::ConfigureLibrary() {
+  // SQLite's memory statistics take one process-wide mutex on every allocation and free. With
+  // the writer, the readers and the print worker in SQLite at once, the threads queued behind
+  // each other on it in every statement (sleeping in the kernel on a contended lock); nothing
+  // here reads those statistics.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   std::unique_ptr<Db> db(new Db(path));
   int rc =

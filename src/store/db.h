@@ -208,6 +208,9 @@ class Db : public Conn {
 
   // Opens (creating) the file with the connection settings and applies pending migrations.
   static Result<std::unique_ptr<Db>> Open(const std::string& path);
+  // SQLite's process-wide settings. They take only before SQLite's first use in the process, so
+  // main calls this first thing (through app::TuneAllocator); a later call changes nothing.
+  static void ConfigureLibrary();
   ~Db() override;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -31,9 +32,12 @@ struct State {
   sqlite3_vfs* real = nullptr;
   std::map<std::string, std::vector<Pending>> unsynced;  // by full path
   int armed_at = 0;                                      // 0: not armed
-  int syncs = 0;
+  std::atomic<int> syncs = 0;
+  std::atomic<int64_t> written = 0;  // bytes, all files, since Install
   bool fired = false;
-  bool record = true;  // false: syncs are only counted
+  // false: syncs are only counted. Set once before any file opens; then the calls take no lock,
+  // so that the count does not queue the threads of the process it measures behind each other.
+  bool record = true;
   PowerCut::Mode mode = PowerCut::Mode::Clean;
   std::string image_dir;
 };
@@ -110,10 +114,10 @@ template <class Change>
 int recorded(sqlite3_file* f, int dead_rc, sqlite3_int64 from, sqlite3_int64 len, std::string after,
              Change change) {
   State& s = state();
+  sqlite3_file* r = self(f)->real();
+  if (!s.record) return change(r);  // counting syncs only: nothing to keep, nothing can cut
   std::lock_guard lock(s.mu);
   if (dead(s)) return dead_rc;
-  sqlite3_file* r = self(f)->real();
-  if (!s.record) return change(r);
   sqlite3_int64 size = 0;
   if (int rc = r->pMethods->xFileSize(r, &size); rc != SQLITE_OK) return rc;
   Pending p{from, "", std::move(after), size};
@@ -128,6 +132,11 @@ int recorded(sqlite3_file* f, int dead_rc, sqlite3_int64 from, sqlite3_int64 len
 }
 
 int xWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
+  state().written += n;
+  if (!state().record) {
+    sqlite3_file* r = self(f)->real();
+    return r->pMethods->xWrite(r, buf, n, off);
+  }
   return recorded(f, SQLITE_IOERR_WRITE, off, n,
                   std::string(static_cast<const char*>(buf), static_cast<size_t>(n)),
                   [&](sqlite3_file* r) { return r->pMethods->xWrite(r, buf, n, off); });
@@ -140,6 +149,11 @@ int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
 
 int xSync(sqlite3_file* f, int flags) {
   State& s = state();
+  if (!s.record) {
+    ++s.syncs;
+    sqlite3_file* r = self(f)->real();
+    return r->pMethods->xSync(r, flags);
+  }
   std::lock_guard lock(s.mu);
   if (dead(s)) return SQLITE_IOERR_FSYNC;
   ++s.syncs;
@@ -344,10 +358,8 @@ bool PowerCut::Fired() {
   return s.fired;
 }
 
-int PowerCut::Syncs() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.syncs;
-}
+int PowerCut::Syncs() { return state().syncs.load(); }
+
+int64_t PowerCut::Written() { return state().written.load(); }
 
 }  // namespace tillhop::testing

@@ -8,6 +8,7 @@
 // Install() registers it as the default VFS; call it before the database opens. Only one cut
 // is armed at a time in a process. Installed to count syncs only, it cannot cut.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace tillhop::testing {
@@ -35,6 +36,8 @@ class PowerCut {
   static bool Fired();
   // Syncs seen since the last Arm.
   static int Syncs();
+  // Bytes written to any file since Install.
+  static int64_t Written();
 };
 
 }  // namespace tillhop::testing
