@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "support/process.h"
 #include "support/raw_http.h"
 #include "support/test_server.h"
+#include "util/after_answer.h"
 
 namespace tillhop {
 namespace {
@@ -502,6 +504,49 @@ TEST(Stop, ARequestPastTheLimitIsReportedAndLetFinish) {
 // --- through the app ---------------------------------------------------------------------------
 
 // An address that cannot be listened on is refused before anything is opened, and says why.
+// --- work left for after the answer ---------------------------------------------------------
+
+// A handler's AfterAnswer work runs once the answer has been sent: here it waits for the client
+// to say it has the answer, which it could never do if the work ran first.
+TEST(AfterAnswer, RunsOnceTheAnswerIsSent) {
+  std::promise<void> answered;
+  std::shared_future<void> got = answered.get_future().share();
+  std::atomic<int> released{0};  // 1: the client released it, 2: it gave up waiting
+  Listener l([&](Request&, Response& res) {
+    AfterAnswer([&, got] { released = got.wait_for(20s) == std::future_status::ready ? 1 : 2; });
+    res.Send(200, "text/plain", "ok");
+  });
+  RawConn conn(l.port());
+  ASSERT_TRUE(conn.Send(RawRequest("GET", "/a")));
+  auto a = conn.Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "ok");
+  answered.set_value();
+  ASSERT_TRUE(eventually([&] { return released.load() != 0; }, 30s));
+  EXPECT_EQ(released.load(), 1);
+}
+
+// Outside a request the work runs at once; a scope runs what it was left when it ends, and work
+// left by that work goes to the scope outside it.
+TEST(AfterAnswer, ScopesNestAndNoScopeRunsAtOnce) {
+  std::vector<std::string> ran;
+  AfterAnswer([&] { ran.push_back("no scope"); });
+  EXPECT_EQ(ran, (std::vector<std::string>{"no scope"}));
+  {
+    AnswerScope outer;
+    {
+      AnswerScope inner;
+      AfterAnswer([&] {
+        ran.push_back("inner");
+        AfterAnswer([&] { ran.push_back("left by inner"); });
+      });
+      EXPECT_EQ(ran.size(), 1u);
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"no scope", "inner"}));
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"no scope", "inner", "left by inner"}));
+}
+
 // --- handlers that throw -------------------------------------------------------------------
 
 // What the log file holds so far.

@@ -7,6 +7,7 @@
 #include "http/multipart.h"
 #include "http/pool.h"
 #include "http/sse.h"
+#include "util/after_answer.h"
 
 namespace tillhop::http {
 
@@ -240,6 +241,8 @@ void Connection::dispatch(bool cut) {
     }
   }
   Response res;
+  // What the handler leaves for after its answer runs when this returns, the answer sent.
+  AnswerScope after_answer;
   srv_->answer(req, res);
   if (res.stream) return startStream(res, version);
   ApplyRange(req, res);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "order/print_state.h"
+#include "util/after_answer.h"
 
 namespace tillhop::print {
 
@@ -46,6 +47,10 @@ Result<int64_t> Service::insert(const NewJob& job) {
 }
 
 void Service::Wake() {
+  AfterAnswer([this] { wakeNow(); });
+}
+
+void Service::wakeNow() {
   {
     std::lock_guard lock(wake_mu_);
     woken_ = true;

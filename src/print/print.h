@@ -120,13 +120,15 @@ class Service {
   // stored job wakes it at once; otherwise it looks every 300 ms (retries fall due that way).
   // Finishes the delivery it is in before looking at stop.
   void Run(const StopSignal& stop);
-  // Tells the worker a job may be ready (every stored job does this itself).
+  // Tells the worker a job may be ready (every stored job does this itself); during a request, once
+  // its answer is on its way.
   void Wake();
   // One delivery: takes the oldest ready job, claims it and writes it. True when it handled a
   // job (also one someone else claimed first), false when there was nothing to do.
   bool step();
 
  private:
+  void wakeNow();
   struct NewJob {
     int64_t order_id = 0;
     std::string order_no;
