@@ -496,11 +496,8 @@ Value column(sqlite3_stmt* s, int i) {
   }
 }
 
-}  // namespace
-
-namespace {
-Status bindError(int rc) {
-  return Fail(Kind::Other, rc == SQLITE_RANGE ? "store: 参数个数不符" : sqlite3_errstr(rc));
+Error bindError(int rc) {
+  return Error{Kind::Other, rc == SQLITE_RANGE ? "store: 参数个数不符" : sqlite3_errstr(rc)};
 }
 
 }  // namespace
@@ -509,7 +506,7 @@ Result<ExecResult> Db::execLocked(std::string_view sql, const Args& args) {
   auto stmt = prepare(sql);
   if (!stmt) return Fail(stmt.error());
   StmtGuard guard{*stmt};
-  if (int rc = bindAll(*stmt, args); rc != SQLITE_OK) return Fail(bindError(rc).error());
+  if (int rc = bindAll(*stmt, args); rc != SQLITE_OK) return Fail(bindError(rc));
   int rc;
   while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
   }
@@ -517,11 +514,9 @@ Result<ExecResult> Db::execLocked(std::string_view sql, const Args& args) {
   return ExecResult{sqlite3_changes64(conn_), sqlite3_last_insert_rowid(conn_)};
 }
 
-namespace {}  // namespace
-
 Result<Rows> Db::queryStmt(sqlite3* c, sqlite3_stmt* s, const Args& args, bool first_only) {
   StmtGuard guard{s};
-  if (int rc = bindAll(s, args); rc != SQLITE_OK) return Fail(bindError(rc).error());
+  if (int rc = bindAll(s, args); rc != SQLITE_OK) return Fail(bindError(rc));
   Rows rows;
   int n = sqlite3_column_count(s);
   int rc;
@@ -539,7 +534,7 @@ Result<Rows> Db::queryStmt(sqlite3* c, sqlite3_stmt* s, const Args& args, bool f
 Status Db::eachStmt(sqlite3* c, sqlite3_stmt* s, const Args& args,
                     const std::function<void(const RowView&)>& fn) {
   StmtGuard guard{s};
-  if (int rc = bindAll(s, args); rc != SQLITE_OK) return bindError(rc);
+  if (int rc = bindAll(s, args); rc != SQLITE_OK) return Fail(bindError(rc));
   RowView row(s);
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) fn(row);

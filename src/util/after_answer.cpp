@@ -18,15 +18,10 @@ void AfterAnswer(std::function<void()> fn) {
 
 AnswerScope::AnswerScope() : outer_(t_scope) { t_scope = this; }
 
-AnswerScope::~AnswerScope() { Run(); }
-
-void AnswerScope::Run() {
-  if (!open_) return;
-  open_ = false;
+AnswerScope::~AnswerScope() {
   // What runs now and leaves work of its own leaves it to the scope outside, or runs it at once.
   t_scope = outer_;
   for (auto& fn : left_) fn();
-  left_.clear();
 }
 
 }  // namespace tillhop

@@ -12,19 +12,17 @@ namespace tillhop {
 void AfterAnswer(std::function<void()> fn);
 
 // Held by the server around one request: collects what AfterAnswer leaves and runs it when it
-// goes out of scope (or at Run), on the same thread. Scopes nest.
+// goes out of scope, on the same thread. Scopes nest.
 class AnswerScope {
  public:
   AnswerScope();
   ~AnswerScope();
   AnswerScope(const AnswerScope&) = delete;
   AnswerScope& operator=(const AnswerScope&) = delete;
-  void Run();
 
  private:
   friend void AfterAnswer(std::function<void()> fn);
   AnswerScope* outer_;
-  bool open_ = true;
   std::vector<std::function<void()>> left_;
 };
 
