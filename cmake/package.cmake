@@ -6,6 +6,11 @@ if(WIN32)
 endif()
 
 install(TARGETS tillhop RUNTIME DESTINATION bin)
+if(TILLHOP_SHARED_MODULES)
+  get_property(modules GLOBAL PROPERTY TILLHOP_MODULES)
+  list(TRANSFORM modules PREPEND tillhop_)
+  install(TARGETS ${modules} LIBRARY DESTINATION lib/tillhop)
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/tillhop.service DESTINATION lib/systemd/system)  # /usr/lib: Debian merges /usr
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/default DESTINATION /etc/default RENAME tillhop
         PERMISSIONS OWNER_READ OWNER_WRITE)
