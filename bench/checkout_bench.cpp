@@ -12,8 +12,8 @@
 // earlier orders, which it generates, so that a checkout that slows down with history shows as a
 // falling ratio. Beside each run: flushes and bytes written per sale (all files, all threads),
 // statements per sale, resident memory, and for the one-client run the median of a request
-// that touches no database (GET /pos/v1/health), the part of its latency that is the loopback
-// round trip and the server's threads waking.
+// that touches no database (GET /version), the part of its latency that is the loopback round
+// trip, the HTTP layers and the server's threads waking.
 //
 //   checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] [--unindexed K]
 //                  [--pairs P] [--sequential S]
@@ -76,11 +76,11 @@ struct Figures {
   double p50_ms = 0;
   double p99_ms = 0;
   int failed = 0;
-  double syncs = 0;          // flushes of database and log files per sale, all threads
-  double written_kib = 0;    // bytes written to database and log files per sale, all threads
-  double statements = 0;     // statements per sale on the server's handle, all threads
-  double rss_mb = 0;         // the process's resident memory at the end of the run
-  double health_p50_ms = 0;  // one client's GET /pos/v1/health before the sales
+  double syncs = 0;         // flushes of database and log files per sale, all threads
+  double written_kib = 0;   // bytes written to database and log files per sale, all threads
+  double statements = 0;    // statements per sale on the server's handle, all threads
+  double rss_mb = 0;        // the process's resident memory at the end of the run
+  double floor_p50_ms = 0;  // one client's GET /version before the sales
 };
 
 // Resident memory of this process now, in MiB (VmRSS).
@@ -401,8 +401,8 @@ std::string randomPin() {
   return pin;
 }
 
-// The median time of n GET /pos/v1/health one after another on one keep-alive connection.
-double healthP50(int port, int n) {
+// The median time of n GET /version one after another on one keep-alive connection.
+double floorP50(int port, int n) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
   cli.set_tcp_nodelay(true);
@@ -410,9 +410,9 @@ double healthP50(int port, int n) {
   lat.reserve(n);
   for (int i = 0; i < n; ++i) {
     auto t0 = Steady::now();
-    auto res = cli.Get("/pos/v1/health");
+    auto res = cli.Get("/version");
     lat.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-    if (!res || res->status != 200) Die("GET /pos/v1/health failed");
+    if (!res || res->status != 200) Die("GET /version failed");
   }
   std::sort(lat.begin(), lat.end());
   return lat[lat.size() / 2];
@@ -438,7 +438,7 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
 
   // The floor under one client's latency: a request that touches no database, on the same kind
   // of connection.
-  double health_p50 = clients == 1 ? healthP50(port, 1000) : 0;
+  double floor_p50 = clients == 1 ? floorP50(port, 1000) : 0;
   std::vector<std::vector<double>> lat(clients);
   std::atomic<int> failed{0};
   std::atomic<int> next{0};
@@ -481,7 +481,7 @@ Figures httpRun(const std::string& path, Sale sale, int clients, int orders) {
   f.written_kib = double(tillhop::testing::PowerCut::Written() - written0) / 1024 / orders;
   f.statements = double((*app)->db().StatementsRun() - stmts0) / orders;
   f.rss_mb = rssMB();
-  f.health_p50_ms = health_p50;
+  f.floor_p50_ms = floor_p50;
   (*app)->RequestStop();
   (void)(*app)->Wait();
   return f;
@@ -510,7 +510,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
   prepare(base, history);
   for (Sale sale : {Sale::Cup, Sale::Basket}) {
     std::printf(" %s\n", saleName(sale));
-    std::vector<double> http_rate, raw_rate, ratio, http_p50, seq_p50, seq_p99, raw_p50, health,
+    std::vector<double> http_rate, raw_rate, ratio, http_p50, seq_p50, seq_p99, raw_p50, floors,
         seq_ratio;
     for (int k = 0; k < o.pairs; ++k) {
       Figures http, seq, raw;
@@ -543,7 +543,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
       seq_p50.push_back(seq.p50_ms);
       seq_p99.push_back(seq.p99_ms);
       raw_p50.push_back(raw.p50_ms);
-      health.push_back(seq.health_p50_ms);
+      floors.push_back(seq.floor_p50_ms);
       seq_ratio.push_back(seq.p50_ms / raw.p50_ms);
     }
     reportSpread(("HTTP orders/s, " + std::to_string(o.clients) + " clients").c_str(), http_rate,
@@ -556,7 +556,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
     reportSpread("HTTP p99, 1 client in turn", seq_p99, "ms");
     reportSpread("raw p50, one thread", raw_p50, "ms");
     reportSpread("ratio 1 client p50 / raw p50", seq_ratio, "");
-    reportSpread("GET health p50, 1 client (floor)", health, "ms");
+    reportSpread("GET /version p50, 1 client (floor)", floors, "ms");
     std::fflush(stdout);
   }
   if (history > 0 && o.unindexed > 0) {
