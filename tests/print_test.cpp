@@ -580,6 +580,39 @@ TEST(Worker, IdleWorkerTakesANewJobWithinATick) {
   EXPECT_EQ(readFile(tmp.str("print.bin")), "late");
 }
 
+// While jobs keep coming the worker finds them by itself, so storing one sends it no wake-up;
+// once it has gone back to sleep a stored job wakes it again.
+TEST(Worker, JobsThatKeepComingAreFoundWithoutAWakeUp) {
+  testing::TempDir tmp;
+  auto db = store::Db::Open(tmp.str("pos.db"));
+  ASSERT_TRUE(db);
+  Service svc(**db, std::make_shared<FilePrinter>(tmp.str("print.bin")), Logger::Discard());
+  svc.SetPollWindow(10min);  // however slow this machine is, the jobs below "keep coming"
+  RunningWorker worker(svc);
+  auto doneCount = [&] {
+    auto n = (*db)->QueryInt("SELECT COUNT(*) FROM t_pos_print_job WHERE status = 'done'");
+    return n ? *n : -1;
+  };
+  ASSERT_TRUE(svc.EnqueueKitchen("L1", "", "a", "k1"));
+  ASSERT_TRUE(Eventually([&] { return doneCount() == 1; }, 30s));
+  EXPECT_EQ(svc.Signals(), 1) << "a sleeping worker is woken";
+  ASSERT_TRUE(Eventually([&] { return svc.Polling(); }, 30s));
+  for (int i = 2; i <= 4; ++i) {
+    ASSERT_TRUE(svc.EnqueueKitchen("L1", "", "b", "k" + std::to_string(i)));
+    ASSERT_TRUE(Eventually([&] { return doneCount() == i; }, 30s)) << i;
+  }
+  EXPECT_EQ(svc.Signals(), 1) << "a polling worker needs no wake-up";
+  // Without jobs it stops polling once the window has passed, and a stored job wakes it again.
+  svc.SetPollWindow(0ms);
+  ASSERT_TRUE(Eventually([&] { return !svc.Polling(); }, 30s));
+  ASSERT_TRUE(svc.EnqueueKitchen("L1", "", "c", "k5"));
+  bool done = Eventually([&] { return doneCount() == 5; }, 30s);
+  worker.Stop();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(svc.Signals(), 2);
+  EXPECT_EQ(readFile(tmp.str("print.bin")), "abbbc");
+}
+
 TEST(Worker, IdleWorkerStopsPromptly) {
   testing::TempDir tmp;
   auto db = store::Db::Open(tmp.str("pos.db"));

@@ -15,6 +15,8 @@ constexpr int64_t kClaimMs = 60'000;
 constexpr int64_t kRetryStepMs = 3'000;
 // How often an idle worker looks at the stop signal.
 constexpr std::chrono::milliseconds kStopCheck{50};
+// While jobs keep coming, how often the worker looks at the stored-job flag.
+constexpr std::chrono::milliseconds kPollStep{20};
 // A job held for paper or a closed cover is looked at again this often.
 constexpr int64_t kHoldRecheckMs = 3'000;
 // A printer last seen faulty is asked again once its answer is this old.
@@ -47,10 +49,15 @@ Result<int64_t> Service::insert(const NewJob& job) {
 }
 
 void Service::Wake() {
+  // Both flags are sequentially consistent: either this sees the worker stop polling, or the
+  // worker, once it has stopped, sees the flag.
+  stored_.store(true);
+  if (polling_.load()) return;
   AfterAnswer([this] { wakeNow(); });
 }
 
 void Service::wakeNow() {
+  ++signals_;
   {
     std::lock_guard lock(wake_mu_);
     woken_ = true;
@@ -92,7 +99,9 @@ Result<int64_t> Service::RequeueInterrupted() {
 }
 
 void Service::Run(const StopSignal& stop) {
-  auto next_tick = std::chrono::steady_clock::now() + kTick;
+  using std::chrono::steady_clock;
+  auto next_tick = steady_clock::now() + kTick;
+  steady_clock::time_point last_job;
   while (!stop.Fired()) {
     {
       // Cleared before looking, so a job stored from here on is seen by this pass or wakes the
@@ -100,17 +109,39 @@ void Service::Run(const StopSignal& stop) {
       std::lock_guard lock(wake_mu_);
       woken_ = false;
     }
-    if (step()) continue;  // a backlog drains without waiting for the tick
-    auto now = std::chrono::steady_clock::now();
+    stored_.store(false);
+    if (step()) {
+      last_job = steady_clock::now();
+      polling_.store(true);
+      continue;  // a backlog drains without waiting for the tick
+    }
+    auto now = steady_clock::now();
     // Ticks missed while a slow delivery ran are dropped, as a ticker does.
     while (next_tick <= now) next_tick += kTick;
-    // A stored job wakes this wait at once; the stop signal has a wait of its own, so it is
-    // looked at every kStopCheck while idle.
+    auto poll_until = last_job + std::chrono::milliseconds(poll_for_ms_.load());
+    bool polling = polling_.load();
+    if (polling && now >= poll_until) {
+      polling_.store(false);
+      polling = false;
+      // A job stored while polling stopped may have set the flag only.
+      if (stored_.load()) continue;
+    }
+    // A stored job wakes this wait at once (or, while polling, is seen within kPollStep); the
+    // stop signal has a wait of its own, so it is looked at every kStopCheck while idle.
     std::unique_lock lock(wake_mu_);
-    while (!woken_ && std::chrono::steady_clock::now() < next_tick && !stop.Fired()) {
-      wake_cv_.wait_until(lock, std::min(next_tick, std::chrono::steady_clock::now() + kStopCheck));
+    while (!woken_ && !stop.Fired()) {
+      auto t = steady_clock::now();
+      if (t >= next_tick) break;
+      if (!polling) {
+        wake_cv_.wait_until(lock, std::min(next_tick, t + kStopCheck));
+        continue;
+      }
+      poll_until = last_job + std::chrono::milliseconds(poll_for_ms_.load());
+      if (stored_.load() || t >= poll_until) break;
+      wake_cv_.wait_until(lock, std::min({next_tick, poll_until, t + kPollStep}));
     }
   }
+  polling_.store(false);
 }
 
 bool Service::step() {

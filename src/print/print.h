@@ -12,6 +12,7 @@
 // printed again after the restart; it never takes back a sale or a queued job, which are stored
 // by synced commits.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -118,11 +119,17 @@ class Service {
 
   // The worker: delivers ready jobs until stop fires, draining a backlog without waiting. A newly
   // stored job wakes it at once; otherwise it looks every 300 ms (retries fall due that way).
+  // While jobs keep coming (one handled within the poll window, 2 s) it also looks at a flag
+  // every 20 ms, so a stored job costs the storing thread no wake-up of this one.
   // Finishes the delivery it is in before looking at stop.
   void Run(const StopSignal& stop);
-  // Tells the worker a job may be ready (every stored job does this itself); during a request, once
-  // its answer is on its way.
+  // Tells the worker a job may be ready (every stored job does this itself): sets the flag, and
+  // wakes a sleeping worker, during a request once its answer is on its way.
   void Wake();
+  void SetPollWindow(std::chrono::milliseconds window) { poll_for_ms_.store(window.count()); }
+  // For tests: whether the worker looks at the flag, and how many wake-ups were sent to it.
+  bool Polling() const { return polling_.load(); }
+  int64_t Signals() const { return signals_.load(); }
   // One delivery: takes the oldest ready job, claims it and writes it. True when it handled a
   // job (also one someone else claimed first), false when there was nothing to do.
   bool step();
@@ -163,6 +170,10 @@ class Service {
   std::mutex wake_mu_;
   std::condition_variable wake_cv_;
   bool woken_ = false;
+  std::atomic<bool> stored_{false};   // a job was stored since the worker last looked
+  std::atomic<bool> polling_{false};  // the worker looks at stored_ by itself; only it writes this
+  std::atomic<int64_t> signals_{0};
+  std::atomic<int64_t> poll_for_ms_{2000};
 };
 
 }  // namespace tillhop::print
