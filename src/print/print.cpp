@@ -102,6 +102,8 @@ void Service::Run(const StopSignal& stop) {
   using std::chrono::steady_clock;
   auto next_tick = steady_clock::now() + kTick;
   steady_clock::time_point last_job;
+  // Read at every look, so a window shortened meanwhile takes at once.
+  auto pollUntil = [&] { return last_job + std::chrono::milliseconds(poll_for_ms_.load()); };
   while (!stop.Fired()) {
     {
       // Cleared before looking, so a job stored from here on is seen by this pass or wakes the
@@ -118,9 +120,8 @@ void Service::Run(const StopSignal& stop) {
     auto now = steady_clock::now();
     // Ticks missed while a slow delivery ran are dropped, as a ticker does.
     while (next_tick <= now) next_tick += kTick;
-    auto poll_until = last_job + std::chrono::milliseconds(poll_for_ms_.load());
     bool polling = polling_.load();
-    if (polling && now >= poll_until) {
+    if (polling && now >= pollUntil()) {
       polling_.store(false);
       polling = false;
       // A job stored while polling stopped may have set the flag only.
@@ -136,9 +137,9 @@ void Service::Run(const StopSignal& stop) {
         wake_cv_.wait_until(lock, std::min(next_tick, t + kStopCheck));
         continue;
       }
-      poll_until = last_job + std::chrono::milliseconds(poll_for_ms_.load());
-      if (stored_.load() || t >= poll_until) break;
-      wake_cv_.wait_until(lock, std::min({next_tick, poll_until, t + kPollStep}));
+      auto until = pollUntil();
+      if (stored_.load() || t >= until) break;
+      wake_cv_.wait_until(lock, std::min({next_tick, until, t + kPollStep}));
     }
   }
   polling_.store(false);

@@ -126,6 +126,7 @@ class Service {
   // Tells the worker a job may be ready (every stored job does this itself): sets the flag, and
   // wakes a sleeping worker, during a request once its answer is on its way.
   void Wake();
+  // How long after its last job the worker keeps looking at the flag (2 s unless set).
   void SetPollWindow(std::chrono::milliseconds window) { poll_for_ms_.store(window.count()); }
   // For tests: whether the worker looks at the flag, and how many wake-ups were sent to it.
   bool Polling() const { return polling_.load(); }
