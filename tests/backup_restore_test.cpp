@@ -350,7 +350,15 @@ class RestoreRoute : public ::testing::Test {
 TEST_F(RestoreRoute, Drill) {
   std::string early = sell();
   testing::CreateCashier(srv, till.token(), "c1", "1357");
+  auto shopName = [&](const std::string& name) {
+    EXPECT_EQ(srv.client().Put("/pos/v1/settings", Json{{"shop_name", name}}, till.token()).status,
+              200);
+  };
+  shopName("早茶铺");
   std::string snap = snapshot();
+  // A setting changed after the snapshot, and read since (the server keeps what it read).
+  shopName("晚茶铺");
+  ASSERT_EQ(till.Get("/pos/v1/settings").json()["shop_name"], "晚茶铺");
   // Signed in after the snapshot: that session is not in it.
   std::string cashier = testing::Login(srv, "c1", "1357");
   // An account added after the snapshot, signed in: the restore takes the account away.
@@ -380,6 +388,7 @@ TEST_F(RestoreRoute, Drill) {
   EXPECT_EQ(till.Get("/pos/v1/orders/" + early).status, 200);
   EXPECT_EQ(till.Get("/pos/v1/orders/" + late).status, 404);
   EXPECT_EQ(orders(), 1);
+  EXPECT_EQ(till.Get("/pos/v1/settings").json()["shop_name"], "早茶铺");
   // The snapshot taken just before holds the later sale.
   EXPECT_EQ(intIn(dir() / before, "SELECT COUNT(*) FROM t_pos_order"), 2);
   // Who was signed in stays signed in (the cashier signed in after the snapshot), and the till

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "app/policy.h"
 #include "member/member.h"
 #include "store/db.h"
@@ -195,6 +199,42 @@ TEST_F(ConfigTest, RulesFollowTheStoredSettings) {
   unset("round_mode");
   EXPECT_EQ(policy->RulesFor(std::nullopt).RoundMode, "none");
   EXPECT_EQ(policy->RulesFor(Staff{3, "小李", "li", "cashier"}).Operator, "小李");
+}
+
+// A manager's change is what every reader sees once it is saved, even while others keep reading
+// the settings during its transaction: a copy read from the old rows before the commit is not
+// kept after it.
+TEST_F(ConfigTest, ChangeSeenOnceSavedWhileOthersRead) {
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) (void)settings->Current();
+  });
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "店" + std::to_string(i);
+    ASSERT_TRUE(settings->Change({{"shop_name", name}}, "店长"));
+    EXPECT_EQ(config()->Shop().name, name) << "change " << i;
+  }
+  stop.store(true);
+  reader.join();
+}
+
+// A file swapped in under the handle (a restore) brings its own settings; the copy kept from the
+// file before does not stay.
+TEST_F(ConfigTest, FileSwappedInBringsItsOwnSettings) {
+  set("shop_name", "早茶铺");
+  std::string side = tmp.str("snapshot.db");
+  ASSERT_TRUE(store::CopyDatabaseFile(tmp.str("pos.db"), side));
+  set("shop_name", "晚茶铺");
+  EXPECT_EQ(config()->Shop().name, "晚茶铺");
+  auto swapped = db_->Reopen([&]() -> Status {
+    std::error_code ec;
+    for (const char* ext : {"-wal", "-shm"}) std::filesystem::remove(tmp.str("pos.db") + ext, ec);
+    std::filesystem::rename(side, tmp.str("pos.db"), ec);
+    if (ec) return Fail(Kind::Other, ec.message());
+    return {};
+  });
+  ASSERT_TRUE(swapped) << swapped.error().text;
+  EXPECT_EQ(config()->Shop().name, "早茶铺");
 }
 
 // The settings routes and the audit list through a real server.

@@ -73,7 +73,7 @@ class Service {
  public:
   using StationList = std::shared_ptr<const std::vector<Station>>;
 
-  explicit Service(store::Db& db) : db_(db) {}
+  explicit Service(store::Db& db) : db_(db), stations_(db) {}
 
   // Every station, by id.
   Result<std::vector<Station>> List();

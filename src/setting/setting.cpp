@@ -38,9 +38,8 @@ Status upsert(store::Conn& conn, const Clock& clock, std::string_view key, std::
 }
 }  // namespace
 
-// Writes drop the kept snapshot after the statement: inside a transaction nobody can read the
-// table before the commit, so the next reader sees the committed rows (or, after a rollback, the
-// old ones again).
+// Writes drop the kept snapshot after the statement. Inside a transaction the other connections
+// still read the old rows until the commit, so whoever ends that transaction drops it again.
 Status Service::Set(std::string_view key, std::string_view value) {
   Status st = upsert(db_, clock_, key, value);
   current_.Invalidate();
@@ -111,6 +110,8 @@ Status Service::Change(const std::vector<std::pair<std::string, std::string>>& c
     }
     return {};
   });
+  // Committed or rolled back: a snapshot read from the old rows while it ran goes.
+  current_.Invalidate();
   // Whatever failed, the client is told only that nothing was saved.
   if (!done) return Fail(Kind::Other, std::string(kErrSaveFailed));
   return {};

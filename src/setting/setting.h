@@ -28,7 +28,7 @@ class Service {
   using Config = std::shared_ptr<const ShopConfig>;
 
   explicit Service(store::Db& db, Clock clock = SystemClock())
-      : db_(db), clock_(std::move(clock)) {}
+      : db_(db), clock_(std::move(clock)), current_(db) {}
 
   // The latest snapshot of the settings; read from the table only when none is kept (at first
   // use and after a write). A failed read is returned and nothing is kept.

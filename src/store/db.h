@@ -309,6 +309,9 @@ class Db : public Conn {
   Status Reopen(const std::function<Status()>& swap, const std::function<Status(Tx&)>& after = {});
   // False after a Reopen that could not open the file again.
   bool IsOpen();
+  // Changes each time Reopen has put a file under the handle (whether or not the swap worked):
+  // what was read before belongs to another file.
+  uint64_t FileGeneration() const { return file_generation_.load(); }
 
  private:
   friend class Conn;
@@ -393,6 +396,7 @@ class Db : public Conn {
   std::vector<Waiter*> group_queue_;
   bool group_leading_ = false;
   std::atomic<int> backups_running_{0};
+  std::atomic<uint64_t> file_generation_{0};
   Readers readers_;
 };
 

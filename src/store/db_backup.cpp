@@ -123,6 +123,9 @@ Status Db::Reopen(const std::function<Status()>& swap, const std::function<Statu
   // new file.
   bool checkpoints = stopCheckpoints();
   Status st = reopen(swap, after);
+  // Counted once the swap is over: a value read meanwhile was read before this count changed,
+  // and a reader of the old count finds it gone.
+  ++file_generation_;
   if (checkpoints) StartCheckpoints();
   return st;
 }
