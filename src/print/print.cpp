@@ -17,6 +17,13 @@ constexpr int64_t kRetryStepMs = 3'000;
 constexpr std::chrono::milliseconds kStopCheck{50};
 // While jobs keep coming, how often the worker looks at the stored-job flag.
 constexpr std::chrono::milliseconds kPollStep{20};
+// The most jobs one pass takes, and how long it goes on taking the next of them: a slow
+// printer's done marks are not held back for long, nor a stop. A pass takes more than one job
+// only after a pass whose every delivery took less than kQuickDelivery: a printer that takes
+// its time gains nothing from a shared commit, and claimed jobs wait in "printing".
+constexpr int64_t kPassJobs = 32;
+constexpr std::chrono::milliseconds kPassTime{250};
+constexpr std::chrono::milliseconds kQuickDelivery{50};
 // A job held for paper or a closed cover is looked at again this often.
 constexpr int64_t kHoldRecheckMs = 3'000;
 // A printer last seen faulty is asked again once its answer is this old.
@@ -112,7 +119,7 @@ void Service::Run(const StopSignal& stop) {
       woken_ = false;
     }
     stored_.store(false);
-    if (step()) {
+    if (step(&stop)) {
       last_job = steady_clock::now();
       polling_.store(true);
       continue;  // a backlog drains without waiting for the tick
@@ -145,67 +152,104 @@ void Service::Run(const StopSignal& stop) {
   polling_.store(false);
 }
 
-bool Service::step() {
+bool Service::step(const StopSignal* stop) {
   int64_t now = nowMs();
-  // The oldest ready job. Its id is found in the status index alone; ordering the rows by id
-  // instead would build a scratch table at every look.
-  auto row = db_.QueryRow(
-      "SELECT id, order_id, payload, printer FROM t_pos_print_job WHERE id = "
-      "(SELECT MIN(id) FROM t_pos_print_job WHERE status = 'queued' AND next_try_at <= ?)",
-      now);
-  if (!row || !*row) return false;
-  int64_t id = (*row)->Int(0);
-  int64_t order_id = (*row)->Int(1);
-  std::string payload = (*row)->Text(2);
-  std::string printer_text = (*row)->Text(3);
+  auto ready = db_.Query(
+      "SELECT id, order_id, payload, printer FROM t_pos_print_job "
+      "WHERE status = 'queued' AND next_try_at <= ? ORDER BY id LIMIT ?",
+      now, quick_ ? kPassJobs : 1);
+  if (!ready || ready->empty()) return false;
 
-  // Conditional claim: only a job still queued is taken, so no job is delivered twice. Lost to a
-  // power cut, the claim leaves the job queued: it is delivered again, as RequeueInterrupted
-  // would after a crash mid-delivery.
+  // Conditional claims: only a job still queued is taken, so no job is delivered twice. Lost to
+  // a power cut, the claims leave the jobs queued: they are delivered again, as
+  // RequeueInterrupted would after a crash mid-delivery.
+  struct Claimed {
+    int64_t id;
+    int64_t order_id;
+    std::string payload;
+    std::string printer;
+  };
+  std::vector<Claimed> claimed;
   auto claim = db_.InTx(
-      [&](store::Tx& tx) {
-        return tx.Exec(
-            "UPDATE t_pos_print_job SET status = 'printing', next_try_at = ? "
-            "WHERE id = ? AND status = 'queued'",
-            now + kClaimMs, id);
-      },
-      store::Durability::Unsynced);
-  if (!claim) return false;
-  if (claim->changes == 0) return true;
-
-  std::shared_ptr<Printer> printer = printerFor(printer_text);
-
-  // A network printer is asked first: out of paper or open, the job waits for the fix instead
-  // of spending its tries; a printer that does not answer is printed to as always.
-  PrinterState state = PrinterState::Unknown;
-  Status st = printer->WriteWhenReady(payload, state);
-  if (printer->HasStatus()) NoteStatus(printer->Name(), st ? state : PrinterState::Offline);
-  if (st && HoldsJobs(state)) {
-    hold(id, state);
-    return true;
-  }
-  if (!st) {
-    fail(id, order_id, st.error().text);
-    return true;
-  }
-  finish(id, order_id);
-  return true;
-}
-
-void Service::finish(int64_t id, int64_t order_id) {
-  auto done = db_.InTx(
       [&](store::Tx& tx) -> Status {
-        auto r = tx.Exec(
-            "UPDATE t_pos_print_job SET status = 'done', printed_at = ?, error = '' WHERE id = ?",
-            nowMs(), id);
-        if (!r) return Fail(r.error());
-        if (order_id > 0) return order::SetPrintState(tx, order_id, order::PrintState::Printed);
+        for (const store::Row& r : *ready) {
+          auto up = tx.Exec(
+              "UPDATE t_pos_print_job SET status = 'printing', next_try_at = ? "
+              "WHERE id = ? AND status = 'queued'",
+              now + kClaimMs, r.Int(0));
+          if (!up) return Fail(up.error());
+          if (up->changes == 1) claimed.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3)});
+        }
         return {};
       },
       store::Durability::Unsynced);
-  // Unwritten, the job stays "printing" and is delivered again after the next start.
-  if (!done) {
-    log_.Warn("出票状态保存失败", {{"jobId", std::to_string(id)}, {"err", done.error().text}});
+  if (!claim) return false;
+
+  std::vector<Delivered> done;
+  std::vector<int64_t> unreached;
+  using std::chrono::steady_clock;
+  auto started = steady_clock::now();
+  bool quick = true;
+  for (const Claimed& job : claimed) {
+    auto at = steady_clock::now();
+    bool over = (stop && stop->Fired()) || at - started >= kPassTime;
+    if (&job != &claimed.front() && (over || !unreached.empty())) {
+      unreached.push_back(job.id);
+      continue;
+    }
+    std::shared_ptr<Printer> printer = printerFor(job.printer);
+    // A network printer is asked first: out of paper or open, the job waits for the fix instead
+    // of spending its tries; a printer that does not answer is printed to as always.
+    PrinterState state = PrinterState::Unknown;
+    Status st = printer->WriteWhenReady(job.payload, state);
+    if (printer->HasStatus()) NoteStatus(printer->Name(), st ? state : PrinterState::Offline);
+    if (st && HoldsJobs(state)) {
+      hold(job.id, state);
+      quick = false;
+    } else if (!st) {
+      fail(job.id, job.order_id, st.error().text);
+      quick = false;
+    } else {
+      done.push_back({job.id, job.order_id, nowMs()});
+      if (steady_clock::now() - at >= kQuickDelivery) quick = false;
+    }
+  }
+  finish(done, unreached);
+  quick_ = quick && unreached.empty();
+  return true;
+}
+
+void Service::finish(const std::vector<Delivered>& done, const std::vector<int64_t>& unreached) {
+  if (done.empty() && unreached.empty()) return;
+  auto saved = db_.InTx(
+      [&](store::Tx& tx) -> Status {
+        for (const Delivered& d : done) {
+          auto r = tx.Exec(
+              "UPDATE t_pos_print_job SET status = 'done', printed_at = ?, error = '' WHERE id = ?",
+              d.at, d.id);
+          if (!r) return Fail(r.error());
+          if (d.order_id > 0) {
+            if (auto st = order::SetPrintState(tx, d.order_id, order::PrintState::Printed); !st) {
+              return st;
+            }
+          }
+        }
+        for (int64_t id : unreached) {
+          auto r = tx.Exec(
+              "UPDATE t_pos_print_job SET status = 'queued', next_try_at = ? "
+              "WHERE id = ? AND status = 'printing'",
+              nowMs(), id);
+          if (!r) return Fail(r.error());
+        }
+        return {};
+      },
+      store::Durability::Unsynced);
+  // Unwritten, the jobs stay "printing" and are delivered again after the next start.
+  if (!saved) {
+    std::string ids;
+    for (const Delivered& d : done) ids += (ids.empty() ? "" : ",") + std::to_string(d.id);
+    for (int64_t id : unreached) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    log_.Warn("出票状态保存失败", {{"jobId", ids}, {"err", saved.error().text}});
   }
 }
 

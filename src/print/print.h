@@ -10,7 +10,9 @@
 // is committed without a flush of its own (store::Durability::Unsynced): the next sale's commit
 // flushes it. A power cut may take back such a mark, and then a receipt already printed is
 // printed again after the restart; it never takes back a sale or a queued job, which are stored
-// by synced commits.
+// by synced commits. While sales keep coming the worker takes the jobs ready by then together:
+// one commit claims them all and one marks those delivered, so a busy till's receipts cost two
+// commits per handful rather than two each.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -131,9 +133,13 @@ class Service {
   // For tests: whether the worker looks at the flag, and how many wake-ups were sent to it.
   bool Polling() const { return polling_.load(); }
   int64_t Signals() const { return signals_.load(); }
-  // One delivery: takes the oldest ready job, claims it and writes it. True when it handled a
-  // job (also one someone else claimed first), false when there was nothing to do.
-  bool step();
+  // One pass: takes the oldest ready job (after a pass whose deliveries were all quick, the
+  // oldest ready jobs, up to 32), claims them in one commit, writes them oldest first, and marks
+  // those delivered in one commit. Once the pass has run 250 ms, or stop has fired, it ends after
+  // the delivery in progress: the jobs it did not reach go back to the queue as they were. True
+  // when it handled a job (also when someone else claimed first), false when there was nothing
+  // to do.
+  bool step(const StopSignal* stop = nullptr);
 
  private:
   void wakeNow();
@@ -152,8 +158,15 @@ class Service {
   Result<int64_t> enqueueFront(const Ticket& t, const std::string& key);
   // A failed delivery: back in the queue with a delay, or dead after the last try.
   void fail(int64_t id, int64_t order_id, const std::string& err);
-  // A delivered job: done, and print_status 2 on its order.
-  void finish(int64_t id, int64_t order_id);
+  // A job delivered at `at` (Unix ms).
+  struct Delivered {
+    int64_t id = 0;
+    int64_t order_id = 0;
+    int64_t at = 0;
+  };
+  // The end of a pass, in one commit: the delivered jobs done with print_status 2 on their
+  // orders, and the claimed jobs the pass did not reach back in the queue.
+  void finish(const std::vector<Delivered>& done, const std::vector<int64_t>& unreached);
   // A job for a printer out of paper or with its cover open: back in the queue, its tries
   // untouched, to be looked at again shortly.
   void hold(int64_t id, PrinterState state);
@@ -175,6 +188,7 @@ class Service {
   std::atomic<bool> polling_{false};  // the worker looks at stored_ by itself; only it writes this
   std::atomic<int64_t> signals_{0};
   std::atomic<int64_t> poll_for_ms_{2000};
+  bool quick_ = false;  // the last pass's deliveries were all quick; used by the worker alone
 };
 
 }  // namespace tillhop::print
