@@ -10,7 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/auth_support.h"
 #include "support/print_support.h"
@@ -436,6 +440,71 @@ TEST_F(Queue, InterruptedJobsGoBackInTheQueueKeepingTheirAttempts) {
   EXPECT_EQ(jobRow(*db, printing).status, "done");
   EXPECT_EQ(jobRow(*db, printing).attempts, 1);
   EXPECT_EQ(printed(), "interrupted");
+}
+
+// A printer that takes `delay` over each job and keeps what it was sent.
+class SlowPrinter : public Printer {
+ public:
+  std::string Name() const override { return "slow"; }
+  Status Write(std::string_view bytes) override {
+    std::this_thread::sleep_for(delay.load());
+    std::lock_guard lock(mu);
+    got.emplace_back(bytes);
+    return {};
+  }
+  std::atomic<std::chrono::milliseconds> delay{0ms};
+  std::mutex mu;
+  std::vector<std::string> got;
+};
+
+// Quick deliveries let a pass take every ready job; a slow one sends the pass's unreached jobs
+// back to the queue as they were, and the next pass takes one job again.
+TEST_F(Queue, QuickDeliveriesAreTakenTogetherSlowOnesOneAtATime) {
+  auto printer = std::make_shared<SlowPrinter>();
+  auto svc = service(printer);
+  auto enqueue = [&](int from, int n) {
+    for (int i = from; i < from + n; ++i) {
+      ASSERT_TRUE(
+          svc->EnqueueKitchen("L1", "", "job-" + std::to_string(i), "k" + std::to_string(i)));
+    }
+  };
+  auto count = [&](const char* status) {
+    return *db->QueryInt("SELECT COUNT(*) FROM t_pos_print_job WHERE status = ?", status);
+  };
+  enqueue(0, 6);
+  ASSERT_TRUE(svc->step());
+  EXPECT_EQ(count("done"), 1) << "the first pass takes one job";
+  ASSERT_TRUE(svc->step());
+  EXPECT_EQ(count("done"), 6) << "after a quick pass, every ready job in one";
+  EXPECT_FALSE(svc->step());
+
+  printer->delay = 100ms;
+  enqueue(6, 10);
+  ASSERT_TRUE(svc->step());
+  int64_t done = count("done") - 6;
+  EXPECT_GE(done, 1);
+  EXPECT_LE(done, 3) << "a pass takes no new job once it has run 250 ms";
+  EXPECT_EQ(count("queued"), 10 - done);
+  EXPECT_EQ(count("printing"), 0);
+  EXPECT_EQ(*db->QueryInt("SELECT MAX(attempts) FROM t_pos_print_job"), 0);
+  ASSERT_TRUE(svc->step());
+  EXPECT_EQ(count("done") - 6, done + 1) << "after a slow pass, one job";
+
+  // A stop fired ends a pass after the delivery in progress.
+  printer->delay = 0ms;
+  ASSERT_TRUE(svc->step());
+  StopSignal stop;
+  stop.Fire();
+  int64_t before = count("done");
+  ASSERT_TRUE(svc->step(&stop));
+  EXPECT_EQ(count("done"), before + 1);
+  EXPECT_EQ(count("printing"), 0);
+  while (svc->step()) {
+  }
+  EXPECT_EQ(count("done"), 16);
+  std::vector<std::string> want;
+  for (int i = 0; i < 16; ++i) want.push_back("job-" + std::to_string(i));
+  EXPECT_EQ(printer->got, want) << "oldest first, each once";
 }
 
 TEST_F(Queue, TwoWorkersNeverDeliverAJobTwice) {
