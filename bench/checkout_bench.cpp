@@ -18,8 +18,9 @@
 //   checkout_bench [--dir DIR] [--clients N] [--orders M] [--history H] [--unindexed K]
 //                  [--pairs P] [--sequential S]
 //
-// --history H,H2,... times one history database of each size in turn (100000,1000000 shows
-// whether checkout stays flat as history grows); --history 0 skips them; --unindexed K also
+// --history H,H2,... times one history database of each size, the databases taking turns pair
+// by pair (100000,1000000 shows whether checkout stays flat as history grows: the rate on each
+// over the first's, round by round); --history 0 skips them; --unindexed K also
 // times K raw checkouts on each history database with the order indexes dropped (what the
 // indexes are worth); --pairs P (at least 3) HTTP/raw pairs per sale; --sequential S sales from
 // one client per pair.
@@ -501,67 +502,111 @@ void reportSpread(const char* what, const std::vector<double>& v, const char* un
               unit);
 }
 
-void scenario(const std::string& name, int64_t history, const Options& o) {
-  std::printf("%s (%lld earlier orders), %d clients, %d orders, %d pairs\n", name.c_str(),
-              static_cast<long long>(history), o.clients, o.orders, o.pairs);
-  std::string base = (fs::path(o.dir) / ("base-" + name + ".db")).string();
-  std::string http_db = (fs::path(o.dir) / ("http-" + name + ".db")).string();
-  std::string raw_db = (fs::path(o.dir) / ("raw-" + name + ".db")).string();
-  prepare(base, history);
+// One database the sales are timed on: a base file, copied afresh for every run.
+struct Target {
+  std::string name;
+  int64_t history = 0;
+  std::string base, http_db, raw_db;
+};
+
+Target target(const std::string& name, int64_t history, const Options& o) {
+  Target t{name, history, (fs::path(o.dir) / ("base-" + name + ".db")).string(),
+           (fs::path(o.dir) / ("http-" + name + ".db")).string(),
+           (fs::path(o.dir) / ("raw-" + name + ".db")).string()};
+  prepare(t.base, history);
+  return t;
+}
+
+// One sale's figures on one database, pair after pair.
+struct Series {
+  std::vector<double> http_rate, raw_rate, ratio, http_p50, seq_p50, seq_p99, raw_p50, floors,
+      seq_ratio;
+};
+
+// Pair k of `sale` on `t`: the HTTP runs (N clients, then one) and the raw run, on fresh copies;
+// which side goes first alternates with k.
+void runPair(const Target& t, Sale sale, const Options& o, int k, Series& s) {
+  Figures http, seq, raw;
+  auto runHTTP = [&] {
+    copyDb(t.base, t.http_db);
+    http = httpRun(t.http_db, sale, o.clients, o.orders);
+    copyDb(t.base, t.http_db);
+    seq = httpRun(t.http_db, sale, 1, o.sequential);
+  };
+  auto runRaw = [&] {
+    copyDb(t.base, t.raw_db);
+    raw = rawRun(t.raw_db, sale, o.orders);
+  };
+  if (k % 2 == 0) {
+    runHTTP();
+    runRaw();
+  } else {
+    runRaw();
+    runHTTP();
+  }
+  std::printf("   %s, pair %d%s\n", t.name.c_str(), k + 1,
+              k % 2 == 0 ? " (HTTP first)" : " (raw first)");
+  report(("HTTP, " + std::to_string(o.clients) + " clients").c_str(), http);
+  report("HTTP, 1 client in turn", seq);
+  report("raw SQLite, one thread", raw);
+  std::fflush(stdout);
+  s.http_rate.push_back(http.per_second);
+  s.raw_rate.push_back(raw.per_second);
+  s.ratio.push_back(http.per_second / raw.per_second);
+  s.http_p50.push_back(http.p50_ms);
+  s.seq_p50.push_back(seq.p50_ms);
+  s.seq_p99.push_back(seq.p99_ms);
+  s.raw_p50.push_back(raw.p50_ms);
+  s.floors.push_back(seq.floor_p50_ms);
+  s.seq_ratio.push_back(seq.p50_ms / raw.p50_ms);
+}
+
+void summary(const Series& s, const Options& o) {
+  reportSpread(("HTTP orders/s, " + std::to_string(o.clients) + " clients").c_str(), s.http_rate,
+               "");
+  reportSpread("raw orders/s", s.raw_rate, "");
+  reportSpread("ratio HTTP / raw (per pair)", s.ratio, "");
+  reportSpread(("HTTP p50, " + std::to_string(o.clients) + " clients (queueing)").c_str(),
+               s.http_p50, "ms");
+  reportSpread("HTTP p50, 1 client in turn", s.seq_p50, "ms");
+  reportSpread("HTTP p99, 1 client in turn", s.seq_p99, "ms");
+  reportSpread("raw p50, one thread", s.raw_p50, "ms");
+  reportSpread("ratio 1 client p50 / raw p50", s.seq_ratio, "");
+  reportSpread("GET /version p50, 1 client (floor)", s.floors, "ms");
+}
+
+// Times both sales on every database of `set`. The databases take turns pair by pair, so that a
+// slow spell of the machine falls on each of them and the rate on a larger history over that on
+// the first (flat with history) is taken from pairs run minutes, not a whole scenario, apart.
+void scenarios(const std::vector<Target>& set, const Options& o) {
   for (Sale sale : {Sale::Cup, Sale::Basket}) {
-    std::printf(" %s\n", saleName(sale));
-    std::vector<double> http_rate, raw_rate, ratio, http_p50, seq_p50, seq_p99, raw_p50, floors,
-        seq_ratio;
+    std::printf(" %s, %d clients, %d orders, %d pairs\n", saleName(sale), o.clients, o.orders,
+                o.pairs);
+    std::vector<Series> series(set.size());
     for (int k = 0; k < o.pairs; ++k) {
-      Figures http, seq, raw;
-      auto runHTTP = [&] {
-        copyDb(base, http_db);
-        http = httpRun(http_db, sale, o.clients, o.orders);
-        copyDb(base, http_db);
-        seq = httpRun(http_db, sale, 1, o.sequential);
-      };
-      auto runRaw = [&] {
-        copyDb(base, raw_db);
-        raw = rawRun(raw_db, sale, o.orders);
-      };
-      // Which side goes first alternates too.
-      if (k % 2 == 0) {
-        runHTTP();
-        runRaw();
-      } else {
-        runRaw();
-        runHTTP();
-      }
-      std::printf("   pair %d%s\n", k + 1, k % 2 == 0 ? " (HTTP first)" : " (raw first)");
-      report(("HTTP, " + std::to_string(o.clients) + " clients").c_str(), http);
-      report("HTTP, 1 client in turn", seq);
-      report("raw SQLite, one thread", raw);
-      http_rate.push_back(http.per_second);
-      raw_rate.push_back(raw.per_second);
-      ratio.push_back(http.per_second / raw.per_second);
-      http_p50.push_back(http.p50_ms);
-      seq_p50.push_back(seq.p50_ms);
-      seq_p99.push_back(seq.p99_ms);
-      raw_p50.push_back(raw.p50_ms);
-      floors.push_back(seq.floor_p50_ms);
-      seq_ratio.push_back(seq.p50_ms / raw.p50_ms);
+      for (size_t i = 0; i < set.size(); ++i) runPair(set[i], sale, o, k, series[i]);
     }
-    reportSpread(("HTTP orders/s, " + std::to_string(o.clients) + " clients").c_str(), http_rate,
-                 "");
-    reportSpread("raw orders/s", raw_rate, "");
-    reportSpread("ratio HTTP / raw (per pair)", ratio, "");
-    reportSpread(("HTTP p50, " + std::to_string(o.clients) + " clients (queueing)").c_str(),
-                 http_p50, "ms");
-    reportSpread("HTTP p50, 1 client in turn", seq_p50, "ms");
-    reportSpread("HTTP p99, 1 client in turn", seq_p99, "ms");
-    reportSpread("raw p50, one thread", raw_p50, "ms");
-    reportSpread("ratio 1 client p50 / raw p50", seq_ratio, "");
-    reportSpread("GET /version p50, 1 client (floor)", floors, "ms");
+    for (size_t i = 0; i < set.size(); ++i) {
+      std::printf("  %s (%lld earlier orders), %s\n", set[i].name.c_str(),
+                  static_cast<long long>(set[i].history), saleName(sale));
+      summary(series[i], o);
+    }
+    for (size_t i = 1; i < set.size(); ++i) {
+      std::vector<double> http, raw;
+      for (int k = 0; k < o.pairs; ++k) {
+        http.push_back(series[i].http_rate[k] / series[0].http_rate[k]);
+        raw.push_back(series[i].raw_rate[k] / series[0].raw_rate[k]);
+      }
+      std::string what = set[i].name + " / " + set[0].name;
+      reportSpread(("HTTP orders/s " + what + " (per round)").c_str(), http, "");
+      reportSpread(("raw orders/s " + what + " (per round)").c_str(), raw, "");
+    }
     std::fflush(stdout);
   }
-  if (history > 0 && o.unindexed > 0) {
-    std::string bare = (fs::path(o.dir) / ("bare-" + name + ".db")).string();
-    copyDb(base, bare);
+  for (const Target& t : set) {
+    if (t.history == 0 || o.unindexed == 0) continue;
+    std::string bare = (fs::path(o.dir) / ("bare-" + t.name + ".db")).string();
+    copyDb(t.base, bare);
     {
       Raw r(bare);
       for (const char* idx :
@@ -569,7 +614,7 @@ void scenario(const std::string& name, int64_t history, const Options& o) {
         r.exec(std::string("DROP INDEX IF EXISTS ") + idx);
       }
     }
-    report("raw SQLite, no order index", rawRun(bare, Sale::Cup, o.unindexed));
+    report(("raw SQLite, no order index, " + t.name).c_str(), rawRun(bare, Sale::Cup, o.unindexed));
   }
   std::fflush(stdout);
 }
@@ -593,8 +638,15 @@ int main(int argc, char** argv) {
     o.dir = (fs::temp_directory_path() / ("tillhop-bench-" + std::to_string(::getpid()))).string();
   }
   fs::create_directories(o.dir);
-  scenario("empty", 0, o);
-  for (int64_t h : o.histories) scenario("history-" + std::to_string(h), h, o);
+  std::printf("empty database\n");
+  scenarios({target("empty", 0, o)}, o);
+  if (!o.histories.empty()) {
+    std::vector<Target> set;
+    set.reserve(o.histories.size());
+    for (int64_t h : o.histories) set.push_back(target("history-" + std::to_string(h), h, o));
+    std::printf("history databases, taking turns\n");
+    scenarios(set, o);
+  }
   if (own_dir) {
     std::error_code ec;
     fs::remove_all(o.dir, ec);
