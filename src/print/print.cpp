@@ -154,6 +154,7 @@ void Service::Run(const StopSignal& stop) {
 
 bool Service::step(const StopSignal* stop) {
   int64_t now = nowMs();
+  // The oldest ready jobs; with the limit, the sort by id keeps only that many rows.
   auto ready = db_.Query(
       "SELECT id, order_id, payload, printer FROM t_pos_print_job "
       "WHERE status = 'queued' AND next_try_at <= ? ORDER BY id LIMIT ?",
@@ -163,13 +164,7 @@ bool Service::step(const StopSignal* stop) {
   // Conditional claims: only a job still queued is taken, so no job is delivered twice. Lost to
   // a power cut, the claims leave the jobs queued: they are delivered again, as
   // RequeueInterrupted would after a crash mid-delivery.
-  struct Claimed {
-    int64_t id;
-    int64_t order_id;
-    std::string payload;
-    std::string printer;
-  };
-  std::vector<Claimed> claimed;
+  std::vector<const store::Row*> claimed;
   auto claim = db_.InTx(
       [&](store::Tx& tx) -> Status {
         for (const store::Row& r : *ready) {
@@ -178,7 +173,7 @@ bool Service::step(const StopSignal* stop) {
               "WHERE id = ? AND status = 'queued'",
               now + kClaimMs, r.Int(0));
           if (!up) return Fail(up.error());
-          if (up->changes == 1) claimed.push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3)});
+          if (up->changes == 1) claimed.push_back(&r);
         }
         return {};
       },
@@ -190,27 +185,30 @@ bool Service::step(const StopSignal* stop) {
   using std::chrono::steady_clock;
   auto started = steady_clock::now();
   bool quick = true;
-  for (const Claimed& job : claimed) {
+  for (const store::Row* job : claimed) {
+    int64_t id = job->Int(0);
+    int64_t order_id = job->Int(1);
     auto at = steady_clock::now();
+    // Once over, it stays over: time only grows and a stop stays fired.
     bool over = (stop && stop->Fired()) || at - started >= kPassTime;
-    if (&job != &claimed.front() && (over || !unreached.empty())) {
-      unreached.push_back(job.id);
+    if (job != claimed.front() && over) {
+      unreached.push_back(id);
       continue;
     }
-    std::shared_ptr<Printer> printer = printerFor(job.printer);
+    std::shared_ptr<Printer> printer = printerFor(job->Text(3));
     // A network printer is asked first: out of paper or open, the job waits for the fix instead
     // of spending its tries; a printer that does not answer is printed to as always.
     PrinterState state = PrinterState::Unknown;
-    Status st = printer->WriteWhenReady(job.payload, state);
+    Status st = printer->WriteWhenReady(job->Text(2), state);
     if (printer->HasStatus()) NoteStatus(printer->Name(), st ? state : PrinterState::Offline);
     if (st && HoldsJobs(state)) {
-      hold(job.id, state);
+      hold(id, state);
       quick = false;
     } else if (!st) {
-      fail(job.id, job.order_id, st.error().text);
+      fail(id, order_id, st.error().text);
       quick = false;
     } else {
-      done.push_back({job.id, job.order_id, nowMs()});
+      done.push_back({id, order_id, nowMs()});
       if (steady_clock::now() - at >= kQuickDelivery) quick = false;
     }
   }
